@@ -1,0 +1,16 @@
+// The acquisition state: the last complete sample block and the trigger the next arm sends.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr std::size_t kSampleCount = 501;
+using SampleBlock = std::array<std::uint8_t, kSampleCount>;
+
+// Written only by ReadSamples, and only with a block that arrived whole; all 0 at start.
+extern SampleBlock Samples;
+// Threshold in sample units for the analog triggers.
+extern std::int32_t TriggerLevel;
+// 0 free run, 1..4 rising/falling on analog A/B, 5..6 rising/falling on digital input 0.
+extern std::int32_t TriggerMode;

@@ -1,0 +1,47 @@
+// A pseudo-terminal for tests: the program opens its device end, the test plays the device.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+
+#include <termios.h>
+
+class Pty {
+public:
+    // Opens a master and keeps its device end open too, in raw mode, so that the program may
+    // close and reopen the device without the master seeing a hang-up.
+    Pty();
+    ~Pty();
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    int master() const { return master_; }
+    QString devicePath() const { return devicePath_; }
+
+    void write(const QByteArray& bytes);
+    // Everything that arrives until nothing more comes for `quiet`.
+    QByteArray readUntilQuiet(std::chrono::milliseconds quiet = std::chrono::milliseconds{150});
+    // Exactly `count` bytes, or fewer when `timeout` runs out first.
+    QByteArray read(int count, std::chrono::milliseconds timeout = std::chrono::seconds{5});
+    // The line settings the program gave the device end.
+    termios deviceTermios() const;
+
+private:
+    int master_ = -1;
+    int device_ = -1;
+    QString devicePath_;
+};
+
+// Points VARN_<port> at a device for the lifetime of the object.
+class PortMapping {
+public:
+    PortMapping(const char* port, const QString& device);
+    ~PortMapping();
+    PortMapping(const PortMapping&) = delete;
+    PortMapping& operator=(const PortMapping&) = delete;
+
+private:
+    QByteArray variable_;
+};
