@@ -11,8 +11,8 @@ inline constexpr std::uint8_t kEndByte = 0;
 inline constexpr std::uint8_t kFetchCommand = 114;
 inline constexpr std::uint8_t kFreeRunCommand = 113;
 inline constexpr std::array<std::uint8_t, 2> kStartupCommand{65, 128};
-inline constexpr std::array<std::uint8_t, 16> kSetupBlock{0, 112, 2, 0, 1, 0, 0, 0,
-                                                          0, 0, 128, 128, 0, 0, 1, 5};
+inline constexpr std::array<std::uint8_t, 16> kSetupBlock{0, 112, 2,   0,   1, 0, 0, 0,
+                                                          0, 0,   128, 128, 0, 0, 1, 5};
 // A fetch's reply: a header, the samples, one trailer byte.
 inline constexpr int kHeaderBytes = 14;
 inline constexpr int kTrailerBytes = 1;

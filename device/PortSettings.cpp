@@ -6,8 +6,8 @@
 
 std::optional<PortSettings> ParsePortSettings(std::string_view text) {
     // NAME:BAUD,PARITY,DATABITS,STOPBITS with nothing around or between the fields.
-    static const QRegularExpression form(
-        QStringLiteral(R"(^([A-Za-z0-9_]+):([1-9][0-9]{0,6}),([NEOMS]),([5-8]),([12])$)"));
+    static const QRegularExpression form(QRegularExpression::anchoredPattern(
+        QStringLiteral(R"(([A-Za-z0-9_]+):([1-9][0-9]{0,6}),([NEOMS]),([5-8]),([12]))")));
     if (text.find('\0') != std::string_view::npos)
         return std::nullopt;
     const auto match = form.match(QString::fromLatin1(text.data(), qsizetype(text.size())));
@@ -45,7 +45,8 @@ QString DeviceForPortName(const QString& name) {
     const QByteArray variable = "VARN_" + name.toLatin1();
     if (QString device = qEnvironmentVariable(variable.constData()); !device.isEmpty())
         return device;
-    static const QRegularExpression comName(QStringLiteral("^COM([1-9][0-9]{0,2})$"));
+    static const QRegularExpression comName(
+        QRegularExpression::anchoredPattern(QStringLiteral("COM([1-9][0-9]{0,2})")));
     if (const auto match = comName.match(name); match.hasMatch())
         return QStringLiteral("/dev/ttyS%1").arg(match.captured(1).toInt() - 1);
     return name;

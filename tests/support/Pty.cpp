@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -65,13 +66,19 @@ QByteArray Pty::read(int count, std::chrono::milliseconds timeout) {
     QByteArray bytes;
     char buffer[4096];
     while (bytes.size() < count && WaitReadable(master_, timeout)) {
-        const ssize_t n = ::read(master_, buffer, size_t(std::min<qsizetype>(
-                                                      sizeof buffer, count - bytes.size())));
+        const ssize_t n = ::read(master_, buffer,
+                                 size_t(std::min<qsizetype>(sizeof buffer, count - bytes.size())));
         if (n <= 0)
             break;
         bytes.append(buffer, n);
     }
     return bytes;
+}
+
+int Pty::deviceInputQueued() const {
+    int queued = 0;
+    ::ioctl(device_, FIONREAD, &queued);
+    return queued;
 }
 
 termios Pty::deviceTermios() const {
@@ -85,4 +92,6 @@ PortMapping::PortMapping(const char* port, const QString& device)
     qputenv(variable_.constData(), device.toLocal8Bit());
 }
 
-PortMapping::~PortMapping() { qunsetenv(variable_.constData()); }
+PortMapping::~PortMapping() {
+    qunsetenv(variable_.constData());
+}

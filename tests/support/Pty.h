@@ -25,6 +25,8 @@ public:
     QByteArray readUntilQuiet(std::chrono::milliseconds quiet = std::chrono::milliseconds{150});
     // Exactly `count` bytes, or fewer when `timeout` runs out first.
     QByteArray read(int count, std::chrono::milliseconds timeout = std::chrono::seconds{5});
+    // Bytes received on the device end that nobody has read yet.
+    int deviceInputQueued() const;
     // The line settings the program gave the device end.
     termios deviceTermios() const;
 

@@ -1,0 +1,145 @@
+// The arm and fetch exchanges, byte for byte, against a scripted device on a pseudo-terminal.
+#include "DeviceProtocol.h"
+#include "Acquisition.h"
+#include "Pty.h"
+#include "SerialIOdec.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// What the device sends for a fetch: 14 header bytes, 501 samples, one trailer byte, each
+// distinct from its neighbours so that an off-by-one shows.
+QByteArray FetchReply() {
+    QByteArray reply;
+    for (int i = 0; i < kHeaderBytes; ++i)
+        reply.append(char(200 + i));
+    for (int i = 0; i < int(kSampleCount); ++i)
+        reply.append(char((i * 7 + 3) & 0xff));
+    reply.append(char(99));
+    return reply;
+}
+
+// Plays the device's side of a fetch: waits for 114, then sends the reply a byte at a time,
+// each after the host's answer to the one before; stops sending after `answered` bytes.
+// Returns everything the host sent.
+QByteArray PlayFetch(Pty& pty, const QByteArray& reply, int answered) {
+    QByteArray received = pty.read(1);
+    if (received != QByteArray(1, char(kFetchCommand)))
+        return received;
+    for (int i = 0; i < answered; ++i) {
+        pty.write(reply.mid(i, 1));
+        const QByteArray answer = pty.read(1);
+        received += answer;
+        if (answer.isEmpty())
+            break;
+    }
+    return received + pty.readUntilQuiet(300ms);
+}
+
+} // namespace
+
+class DeviceProtocolTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        pty_ = std::make_unique<Pty>();
+        mapping_ = std::make_unique<PortMapping>("COM2", pty_->devicePath());
+        QCOMPARE(OPENCOM("COM2:19200,N,8,2"), 1);
+    }
+    void cleanup() {
+        CLOSECOM();
+        mapping_.reset();
+        pty_.reset();
+    }
+
+    void armSendsSetupBlockAndTrigger_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QByteArray>("trigger");
+        QTest::newRow("free run ignores the level") << 0 << 200 << QByteArray("\x71");
+        QTest::newRow("free run, level 77") << 0 << 77 << QByteArray("\x71");
+        QTest::newRow("rising A") << 1 << 128 << QByteArray("\x73\x80");
+        QTest::newRow("falling A, lowest level") << 2 << 1 << QByteArray("\x74\x01");
+        QTest::newRow("rising B, highest level") << 3 << 254 << QByteArray("\x75\xfe");
+        QTest::newRow("falling B") << 4 << 200 << QByteArray("\x76\xc8");
+        QTest::newRow("rising digital, no level") << 5 << 200 << QByteArray("\x77");
+        QTest::newRow("falling digital, no level") << 6 << 200 << QByteArray("\x78");
+    }
+    void armSendsSetupBlockAndTrigger() {
+        QFETCH(int, mode);
+        QFETCH(int, level);
+        QFETCH(QByteArray, trigger);
+        TriggerMode = mode;
+        TriggerLevel = level;
+        ArmMeasurement();
+        const QByteArray setup("\x00\x70\x02\x00\x01\x00\x00\x00\x00\x00\x80\x80\x00\x00\x01\x05",
+                               16);
+        QCOMPARE(pty_->readUntilQuiet(), setup + trigger);
+    }
+
+    void startupCommandIs65And128() {
+        TriggerLevel = 3;
+        SendStartupCommand();
+        QCOMPARE(pty_->readUntilQuiet(), QByteArray("\x41\x80"));
+    }
+
+    void fetchAcknowledgesEveryByteAndKeepsTheSamples() {
+        const QByteArray reply = FetchReply();
+        QByteArray hostSent;
+        std::thread device([&] { hostSent = PlayFetch(*pty_, reply, int(reply.size())); });
+        const bool complete = ReadSamples();
+        device.join();
+
+        QVERIFY(complete);
+        QCOMPARE(hostSent, QByteArray(1, char(114)) + QByteArray(515, char(1)) + QByteArray(1, 0));
+        for (std::size_t i = 0; i < kSampleCount; ++i)
+            QCOMPARE(int(Samples[i]), int(std::uint8_t(reply[kHeaderBytes + qsizetype(i)])));
+    }
+
+    void fetchThatBreaksOffKeepsTheLastBlock_data() {
+        QTest::addColumn<int>("answered");
+        QTest::newRow("nothing after the command") << 0;
+        QTest::newRow("inside the header") << 5;
+        QTest::newRow("after the header") << kHeaderBytes;
+        QTest::newRow("inside the samples") << 200;
+        QTest::newRow("all samples, no trailer") << kHeaderBytes + int(kSampleCount);
+    }
+    void fetchThatBreaksOffKeepsTheLastBlock() {
+        QFETCH(int, answered);
+        SampleBlock previous;
+        for (std::size_t i = 0; i < previous.size(); ++i)
+            previous[i] = std::uint8_t(255 - i % 256);
+        Samples = previous;
+
+        QByteArray hostSent;
+        std::thread device([&] { hostSent = PlayFetch(*pty_, FetchReply(), answered); });
+        QElapsedTimer timer;
+        timer.start();
+        const bool complete = ReadSamples();
+        const qint64 took = timer.elapsed();
+        device.join();
+
+        QVERIFY(!complete);
+        QVERIFY(Samples == previous);
+        // One reply timeout, with plenty of room for a busy machine; a wait per byte would be
+        // hundreds of them.
+        QVERIFY2(took < 40 * kReplyTimeout.count(), qPrintable(QString::number(took)));
+        // Every byte that came was answered, and the transfer was ended.
+        QCOMPARE(hostSent,
+                 QByteArray(1, char(114)) + QByteArray(answered, char(1)) + QByteArray(1, 0));
+    }
+
+private:
+    std::unique_ptr<Pty> pty_;
+    std::unique_ptr<PortMapping> mapping_;
+};
+
+QTEST_GUILESS_MAIN(DeviceProtocolTest)
+#include "DeviceProtocolTest.moc"

@@ -1,0 +1,239 @@
+// The serial library layer against a real pseudo-terminal.
+#include "PortSettings.h"
+#include "Pty.h"
+#include "SerialIOdec.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The next byte READBYTE returns, polling as the window does, or -1 after a generous wait.
+int AwaitByte() {
+    QDeadlineTimer deadline(5s);
+    int byte = READBYTE();
+    while (byte < 0 && !deadline.hasExpired()) {
+        QTest::qWait(5);
+        byte = READBYTE();
+    }
+    return byte;
+}
+
+} // namespace
+
+class SerialIoTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { CLOSECOM(); }
+
+    void parsesSettingsText_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<int>("parity");
+        QTest::addColumn<int>("dataBits");
+        QTest::addColumn<int>("stopBits");
+        const auto good = [](const char* row, const char* text, const char* name, int baud,
+                             QSerialPort::Parity parity, int data, QSerialPort::StopBits stop) {
+            QTest::newRow(row) << QByteArray(text) << true << QString(name) << baud << int(parity)
+                               << data << int(stop);
+        };
+        const auto bad = [](const char* row, const char* text) {
+            QTest::newRow(row) << QByteArray(text) << false << QString() << 0 << 0 << 0 << 0;
+        };
+        good("start-up", "COM2:19200,N,8,2", "COM2", 19200, QSerialPort::NoParity, 8,
+             QSerialPort::TwoStop);
+        good("selection", "COM1:19200,N,8,1", "COM1", 19200, QSerialPort::NoParity, 8,
+             QSerialPort::OneStop);
+        good("even 7", "COM3:9600,E,7,1", "COM3", 9600, QSerialPort::EvenParity, 7,
+             QSerialPort::OneStop);
+        good("odd 5", "ttyUSB0:115200,O,5,2", "ttyUSB0", 115200, QSerialPort::OddParity, 5,
+             QSerialPort::TwoStop);
+        good("mark", "COM1:300,M,6,1", "COM1", 300, QSerialPort::MarkParity, 6,
+             QSerialPort::OneStop);
+        good("space", "COM1:1200,S,8,1", "COM1", 1200, QSerialPort::SpaceParity, 8,
+             QSerialPort::OneStop);
+        bad("empty", "");
+        bad("no settings", "COM2");
+        bad("no name", ":19200,N,8,2");
+        bad("zero baud", "COM2:0,N,8,2");
+        bad("baud not a number", "COM2:fast,N,8,2");
+        bad("lower-case parity", "COM2:19200,n,8,2");
+        bad("unknown parity", "COM2:19200,X,8,2");
+        bad("nine data bits", "COM2:19200,N,9,2");
+        bad("four data bits", "COM2:19200,N,4,2");
+        bad("three stop bits", "COM2:19200,N,8,3");
+        bad("one and a half stop bits", "COM2:19200,N,8,1.5");
+        bad("missing field", "COM2:19200,N,8");
+        bad("extra field", "COM2:19200,N,8,2,X");
+        bad("spaces", "COM2: 19200,N,8,2");
+        bad("trailing newline", "COM2:19200,N,8,2\n");
+        bad("path as name", "/dev/ttyS1:19200,N,8,2");
+    }
+    void parsesSettingsText() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, valid);
+        const auto settings = ParsePortSettings(std::string_view(text.constData(), text.size()));
+        QCOMPARE(settings.has_value(), valid);
+        if (!valid)
+            return;
+        QTEST(settings->name, "name");
+        QTEST(int(settings->baudRate), "baud");
+        QTEST(int(settings->parity), "parity");
+        QTEST(int(settings->dataBits), "dataBits");
+        QTEST(int(settings->stopBits), "stopBits");
+    }
+
+    void mapsPortNamesToDevices_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("override");
+        QTest::addColumn<QString>("device");
+        QTest::newRow("COM1") << "COM1" << QByteArray() << "/dev/ttyS0";
+        QTest::newRow("COM2") << "COM2" << QByteArray() << "/dev/ttyS1";
+        QTest::newRow("COM10") << "COM10" << QByteArray() << "/dev/ttyS9";
+        QTest::newRow("override") << "COM2" << QByteArray("/dev/ttyUSB0") << "/dev/ttyUSB0";
+        QTest::newRow("empty override") << "COM2" << QByteArray("") << "/dev/ttyS1";
+        QTest::newRow("other name") << "ttyACM0" << QByteArray() << "ttyACM0";
+    }
+    void mapsPortNamesToDevices() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, override);
+        const QByteArray variable = "VARN_" + name.toLatin1();
+        if (override.isNull())
+            qunsetenv(variable.constData());
+        else
+            qputenv(variable.constData(), override);
+        QTEST(DeviceForPortName(name), "device");
+        qunsetenv(variable.constData());
+    }
+
+    void opensWithExactlyTheSettingsAsked_data() {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<speed_t>("speed");
+        QTest::addColumn<bool>("twoStopBits");
+        QTest::addColumn<tcflag_t>("size");
+        QTest::addColumn<bool>("parity");
+        QTest::newRow("start-up") << QByteArray("COM2:19200,N,8,2") << speed_t(B19200) << true
+                                  << tcflag_t(CS8) << false;
+        QTest::newRow("selection")
+            << QByteArray("COM2:19200,N,8,1") << speed_t(B19200) << false << tcflag_t(CS8) << false;
+        // A pseudo-terminal always reports 8 data bits and no parity, so only rate and stop
+        // bits can be seen here.
+        QTest::newRow("9600") << QByteArray("COM2:9600,N,8,1") << speed_t(B9600) << false
+                              << tcflag_t(CS8) << false;
+    }
+    void opensWithExactlyTheSettingsAsked() {
+        QFETCH(QByteArray, settings);
+        Pty pty;
+        PortMapping mapping("COM2", pty.devicePath());
+        QCOMPARE(OPENCOM(settings.constData()), 1);
+        const termios line = pty.deviceTermios();
+        QTEST(cfgetospeed(&line), "speed");
+        QTEST(bool(line.c_cflag & CSTOPB), "twoStopBits");
+        QTEST(tcflag_t(line.c_cflag & CSIZE), "size");
+        QTEST(bool(line.c_cflag & PARENB), "parity");
+        QVERIFY(!(line.c_cflag & CRTSCTS));
+        QVERIFY(!(line.c_iflag & (IXON | IXOFF)));
+        QVERIFY(!(line.c_lflag & (ICANON | ECHO)));
+    }
+
+    void malformedTextOpensNothing() {
+        Pty pty;
+        PortMapping mapping("COM2", pty.devicePath());
+        QCOMPARE(OPENCOM("COM2:19200,N,8,2"), 1);
+        QCOMPARE(OPENCOM("COM2:19200,N,8,3"), 0);
+        QCOMPARE(OPENCOM(nullptr), 0);
+        QCOMPARE(SENDBYTE(7), 0);
+        QVERIFY(pty.readUntilQuiet(50ms).isEmpty());
+    }
+
+    void missingDeviceFailsToOpen() {
+        PortMapping mapping("COM2", QStringLiteral("/nonexistent/varn-device"));
+        QCOMPARE(OPENCOM("COM2:19200,N,8,2"), 0);
+    }
+
+    void withNoPortEveryCallIsHarmless() {
+        QCOMPARE(SENDBYTE(65), 0);
+        QCOMPARE(READBYTE(), -1);
+        QCOMPARE(CLEARBUFFER(), 1);
+        QCOMPARE(TXD(0), 0);
+        QCOMPARE(CLOSECOM(), 1);
+    }
+
+    void sendsTheLowEightBits() {
+        Pty pty;
+        PortMapping mapping("COM2", pty.devicePath());
+        QCOMPARE(OPENCOM("COM2:19200,N,8,2"), 1);
+        for (const int value : {0, 1, 114, 255, 256, 0x1ff, -1})
+            QCOMPARE(SENDBYTE(value), 1);
+        QCOMPARE(pty.read(7), QByteArray("\x00\x01\x72\xff\x00\xff\xff", 7));
+    }
+
+    void readsWaitingBytesInOrder() {
+        Pty pty;
+        PortMapping mapping("COM2", pty.devicePath());
+        QCOMPARE(OPENCOM("COM2:19200,N,8,2"), 1);
+        pty.write(QByteArray("\x01\x00\xfe", 3));
+        QCOMPARE(AwaitByte(), 1);
+        QCOMPARE(READBYTE(), 0);
+        QCOMPARE(READBYTE(), 0xfe);
+        QCOMPARE(READBYTE(), -1);
+    }
+
+    void waitsForAReplyThatIsDue() {
+        Pty pty;
+        PortMapping mapping("COM2", pty.devicePath());
+        QCOMPARE(OPENCOM("COM2:19200,N,8,2"), 1);
+        std::thread device([&] {
+            if (pty.read(1) == QByteArray("\x72"))
+                pty.write(QByteArray("\x2a"));
+        });
+        SENDBYTE(114);
+        const int reply = READBYTE();
+        device.join();
+        QCOMPARE(reply, 42);
+    }
+
+    void silentDeviceCostsOneTimeout() {
+        Pty pty;
+        PortMapping mapping("COM2", pty.devicePath());
+        QCOMPARE(OPENCOM("COM2:19200,N,8,2"), 1);
+        SENDBYTE(114);
+        QCOMPARE(READBYTE(), -1);
+        // The wait ran out: further reads, even right after sends, return without waiting.
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < 100; ++i) {
+            SENDBYTE(1);
+            QCOMPARE(READBYTE(), -1);
+        }
+        QVERIFY2(timer.elapsed() < 100 * kReplyTimeout.count() / 4,
+                 qPrintable(QString::number(timer.elapsed())));
+        // A byte that arrives ends the silence.
+        pty.write(QByteArray("\x05"));
+        QCOMPARE(AwaitByte(), 5);
+    }
+
+    void clearBufferDropsEverythingReceived() {
+        Pty pty;
+        PortMapping mapping("COM2", pty.devicePath());
+        QCOMPARE(OPENCOM("COM2:19200,N,8,2"), 1);
+        // Some bytes already in the library's buffer, more still queued in the OS.
+        pty.write(QByteArray(64, '\x07'));
+        QCOMPARE(AwaitByte(), 7);
+        pty.write(QByteArray(64, '\x08'));
+        QTRY_VERIFY_WITH_TIMEOUT(pty.deviceInputQueued() >= 64, 5000);
+        CLEARBUFFER();
+        QCOMPARE(READBYTE(), -1);
+    }
+};
+
+QTEST_GUILESS_MAIN(SerialIoTest)
+#include "SerialIoTest.moc"
