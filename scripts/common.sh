@@ -1,0 +1,33 @@
+# Shared by the project's scripts: the packages the project needs, installed when missing.
+# Sourced, not run.
+
+VARN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Build and test tools, Qt, fonts for the plot's labels, an X server for the window's tests
+# and screenshots, clang's runtime for the fuzzers.
+VARN_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev qt6-base-dev qt6-serialport-dev
+  libgl-dev fonts-dejavu-core xvfb xauth xdotool x11-utils imagemagick)
+
+varn_install_missing() {
+  local missing=()
+  local package
+  for package in "${VARN_PACKAGES[@]}" "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+}
+
+# Configures and builds one build folder: varn_build DIR [cmake options...]
+varn_build() {
+  local dir=$1
+  shift
+  cmake -S "$VARN_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir"
+}
