@@ -1,0 +1,21 @@
+// The ways the simulated device misbehaves on purpose.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+struct Faults {
+    // Stop answering once this many bytes of a fetch's reply were sent, until the host ends it.
+    std::optional<int> silentAfter;
+    // Close the device's end of the line once this many bytes of a fetch's reply were sent.
+    std::optional<int> hangupAfter;
+    // Send stray bytes (never the ready byte) while nothing is armed or being fetched.
+    bool noise = false;
+    // End every fetch early, with fewer samples than the host expects.
+    bool shortBlock = false;
+
+    // Adds one fault given as "silent-after=N", "hangup-after=N", "noise" or "short-block".
+    // Returns false, changing nothing, when the text is none of these.
+    bool add(const QString& text);
+};

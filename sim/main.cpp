@@ -1,0 +1,206 @@
+// varn-scope-sim: the measurement device on a pseudo-terminal, until SIGINT or SIGTERM.
+#include "SimDevice.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <pthread.h>
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+[[noreturn]] void UsageError(const QString& message) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n",
+                 qPrintable(QCoreApplication::applicationName()), qPrintable(message),
+                 qPrintable(QCoreApplication::applicationName()));
+    std::exit(kUsageError);
+}
+
+double NumberOption(const QCommandLineParser& parser, const QString& name, double fallback,
+                    double minimum) {
+    if (!parser.isSet(name))
+        return fallback;
+    bool ok = false;
+    const double value = parser.value(name).toDouble(&ok);
+    if (!ok || value < minimum)
+        UsageError(QStringLiteral("--%1 needs a number of at least %2, not '%3'")
+                       .arg(name)
+                       .arg(minimum)
+                       .arg(parser.value(name)));
+    return value;
+}
+
+int WholeOption(const QCommandLineParser& parser, const QString& name, int fallback, int minimum) {
+    if (!parser.isSet(name))
+        return fallback;
+    bool ok = false;
+    const int value = parser.value(name).toInt(&ok);
+    if (!ok || value < minimum)
+        UsageError(QStringLiteral("--%1 needs a whole number of at least %2, not '%3'")
+                       .arg(name)
+                       .arg(minimum)
+                       .arg(parser.value(name)));
+    return value;
+}
+
+struct InputOptions {
+    QString wave, frequency, amplitude, offset, noise;
+};
+
+InputOptions AddInputOptions(QCommandLineParser& parser, const QString& prefix,
+                             const AnalogInput& defaults, const QString& defaultWave) {
+    const InputOptions names{prefix + QStringLiteral("-wave"), prefix + QStringLiteral("-freq"),
+                             prefix + QStringLiteral("-amplitude"),
+                             prefix + QStringLiteral("-offset"), prefix + QStringLiteral("-noise")};
+    const QString input = prefix.toUpper();
+    parser.addOptions({
+        {names.wave,
+         QStringLiteral("Waveform of input %1: sine, triangle or square (default %2).")
+             .arg(input, defaultWave),
+         QStringLiteral("wave")},
+        {names.frequency,
+         QStringLiteral("Frequency of input %1 in Hz (default %2).")
+             .arg(input)
+             .arg(defaults.frequencyHz),
+         QStringLiteral("hz")},
+        {names.amplitude,
+         QStringLiteral("Peak amplitude of input %1 in sample units, 50 per volt (default %2).")
+             .arg(input)
+             .arg(defaults.amplitude),
+         QStringLiteral("units")},
+        {names.offset,
+         QStringLiteral("Centre line of input %1 in sample units (default %2).")
+             .arg(input)
+             .arg(defaults.offset),
+         QStringLiteral("units")},
+        {names.noise,
+         QStringLiteral("Peak noise added to input %1 in sample units (default %2).")
+             .arg(input)
+             .arg(defaults.noise),
+         QStringLiteral("units")},
+    });
+    return names;
+}
+
+AnalogInput ReadInputOptions(const QCommandLineParser& parser, const InputOptions& names,
+                             AnalogInput input) {
+    if (parser.isSet(names.wave)) {
+        const QString wave = parser.value(names.wave);
+        if (wave == u"sine")
+            input.wave = AnalogInput::Wave::Sine;
+        else if (wave == u"triangle")
+            input.wave = AnalogInput::Wave::Triangle;
+        else if (wave == u"square")
+            input.wave = AnalogInput::Wave::Square;
+        else
+            UsageError(QStringLiteral("--%1 must be sine, triangle or square, not '%2'")
+                           .arg(names.wave, wave));
+    }
+    input.frequencyHz = NumberOption(parser, names.frequency, input.frequencyHz, 0.0);
+    input.amplitude = NumberOption(parser, names.amplitude, input.amplitude, 0.0);
+    input.offset = NumberOption(parser, names.offset, input.offset, 0.0);
+    input.noise = NumberOption(parser, names.noise, input.noise, 0.0);
+    return input;
+}
+
+void PrintLine(const QString& line) {
+    std::fputs(qPrintable(line + u'\n'), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("varn-scope-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Emulates the Varn trigger-scope measurement device on a pseudo-terminal.\n"
+        "Prints the device path for the host to open as the first line of standard output\n"
+        "(and each new one after a simulated replug), then runs until SIGINT or SIGTERM.\n"
+        "Example: varn-scope-sim --link /tmp/varn-com2 & VARN_COM2=/tmp/varn-com2 varn-scope"));
+    parser.addHelpOption();
+    const SimDevice::Options defaults;
+    parser.addOptions({
+        {QStringLiteral("link"),
+         QStringLiteral("Also make a symbolic link to the device at <path>, removed on exit."),
+         QStringLiteral("path")},
+        {QStringLiteral("log"),
+         QStringLiteral("Write every byte received (rx) and sent (tx), in order, one line each, "
+                        "to <file>."),
+         QStringLiteral("file")},
+        {QStringLiteral("baud"),
+         QStringLiteral("Let every byte take its time on the wire at <rate> bit/s, framed as the "
+                        "host set up the line (default: no pacing)."),
+         QStringLiteral("rate")},
+        {QStringLiteral("digital-freq"),
+         QStringLiteral("Frequency of the square wave on digital input 0 in Hz (default %1).")
+             .arg(defaults.model.digitalFrequencyHz),
+         QStringLiteral("hz")},
+        {QStringLiteral("fault"),
+         QStringLiteral("Misbehave on purpose; may be given more than once. silent-after=N: stop "
+                        "answering after N bytes of a fetch. hangup-after=N: close the line "
+                        "after N bytes of a fetch, as an unplugged adapter does (once). noise: "
+                        "send stray bytes while idle. short-block: end every fetch early."),
+         QStringLiteral("fault")},
+        {QStringLiteral("replug-after"),
+         QStringLiteral("After a hang-up, open a new pseudo-terminal after <ms> milliseconds, "
+                        "point the link at it and print its path (default %1).")
+             .arg(defaults.replugAfter.count()),
+         QStringLiteral("ms")},
+    });
+    const InputOptions inputA =
+        AddInputOptions(parser, QStringLiteral("a"), defaults.model.a, QStringLiteral("sine"));
+    const InputOptions inputB =
+        AddInputOptions(parser, QStringLiteral("b"), defaults.model.b, QStringLiteral("triangle"));
+
+    if (!parser.parse(QCoreApplication::arguments()))
+        UsageError(parser.errorText());
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (!parser.positionalArguments().isEmpty())
+        UsageError(
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+
+    SimDevice::Options options;
+    options.keepLog = false;
+    options.linkPath = parser.value(QStringLiteral("link"));
+    options.logPath = parser.value(QStringLiteral("log"));
+    options.baud = WholeOption(parser, QStringLiteral("baud"), 0, 1);
+    options.replugAfter = std::chrono::milliseconds(
+        WholeOption(parser, QStringLiteral("replug-after"), int(defaults.replugAfter.count()), 0));
+    options.model.a = ReadInputOptions(parser, inputA, defaults.model.a);
+    options.model.b = ReadInputOptions(parser, inputB, defaults.model.b);
+    options.model.digitalFrequencyHz = NumberOption(parser, QStringLiteral("digital-freq"),
+                                                    defaults.model.digitalFrequencyHz, 0.0);
+    for (const QString& fault : parser.values(QStringLiteral("fault"))) {
+        if (!options.faults.add(fault))
+            UsageError(QStringLiteral("unknown fault '%1'").arg(fault));
+    }
+
+    // Taken by sigwait below; blocked before the device's thread starts so that it inherits
+    // the mask and never takes them itself.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    SimDevice device(options);
+    device.setReplugHandler(PrintLine);
+    if (!device.start()) {
+        std::fprintf(stderr, "varn-scope-sim: %s\n", qPrintable(device.errorString()));
+        return 1;
+    }
+    PrintLine(device.devicePath());
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    device.stop();
+    return 0;
+}
