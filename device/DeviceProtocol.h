@@ -8,6 +8,8 @@
 inline constexpr std::uint8_t kReadyByte = 1;
 inline constexpr std::uint8_t kAckByte = 1;
 inline constexpr std::uint8_t kEndByte = 0;
+// The host's answer to the ready byte, before the fetch command.
+inline constexpr std::uint8_t kReadyAck = 0;
 inline constexpr std::uint8_t kFetchCommand = 114;
 inline constexpr std::uint8_t kFreeRunCommand = 113;
 inline constexpr std::array<std::uint8_t, 2> kStartupCommand{65, 128};

@@ -1,6 +1,7 @@
 // The arm and fetch exchanges, byte for byte, against a scripted device on a pseudo-terminal.
 #include "DeviceProtocol.h"
 #include "Acquisition.h"
+#include "FetchPeer.h"
 #include "Pty.h"
 #include "SerialIOdec.h"
 
@@ -10,39 +11,6 @@
 #include <thread>
 
 using namespace std::chrono_literals;
-
-namespace {
-
-// What the device sends for a fetch: 14 header bytes, 501 samples, one trailer byte, each
-// distinct from its neighbours so that an off-by-one shows.
-QByteArray FetchReply() {
-    QByteArray reply;
-    for (int i = 0; i < kHeaderBytes; ++i)
-        reply.append(char(200 + i));
-    for (int i = 0; i < int(kSampleCount); ++i)
-        reply.append(char((i * 7 + 3) & 0xff));
-    reply.append(char(99));
-    return reply;
-}
-
-// Plays the device's side of a fetch: waits for 114, then sends the reply a byte at a time,
-// each after the host's answer to the one before; stops sending after `answered` bytes.
-// Returns everything the host sent.
-QByteArray PlayFetch(Pty& pty, const QByteArray& reply, int answered) {
-    QByteArray received = pty.read(1);
-    if (received != QByteArray(1, char(kFetchCommand)))
-        return received;
-    for (int i = 0; i < answered; ++i) {
-        pty.write(reply.mid(i, 1));
-        const QByteArray answer = pty.read(1);
-        received += answer;
-        if (answer.isEmpty())
-            break;
-    }
-    return received + pty.readUntilQuiet(300ms);
-}
-
-} // namespace
 
 class DeviceProtocolTest : public QObject {
     Q_OBJECT

@@ -1,0 +1,225 @@
+// The main window and the measurement cycle.
+#include "ScopeVarn.h"
+
+#include "Acquisition.h"
+#include "DeviceProtocol.h"
+#include "Messages.h"
+#include "PlotBox.h"
+#include "SampleFile.h"
+#include "SerialIOdec.h"
+#include "Timer.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kAutoRepeatInterval = 500ms;
+constexpr auto kFirstGridDelay = 100ms;
+constexpr auto kPollInterval = 100ms;
+constexpr QPoint kWindowPosition{16, 104};
+constexpr QSize kWindowSize{715, 355};
+constexpr char kSampleFileName[] = "Output.dat";
+
+template <typename Control> Control* Place(QWidget* parent, const char* name, QRect geometry) {
+    auto* control = new Control(parent);
+    control->setObjectName(QLatin1String(name));
+    control->setGeometry(geometry);
+    return control;
+}
+
+QFont WindowFont() {
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+} // namespace
+
+TForm1::TForm1(ShowMessageFn showMessage, QWidget* parent)
+    : QWidget(parent)
+    , showMessage_(showMessage ? std::move(showMessage) : ShowMessageFn(ShowMessage)) {
+    BuildLayout();
+    FormCreate();
+}
+
+void TForm1::BuildLayout() {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Varn Trigger-Scope"));
+    setFont(WindowFont());
+    move(kWindowPosition);
+    resize(kWindowSize);
+
+    PaintBox1 = Place<PlotBox>(this, "PaintBox1", {8, 8, 545, 273});
+    Messung = Place<QPushButton>(this, "Messung", {32, 288, 81, 25});
+    Messung->setText(QStringLiteral("Start"));
+    Button1 = Place<QPushButton>(this, "Button1", {144, 288, 81, 25});
+    Button1->setText(QStringLiteral("Auto"));
+    Button2 = Place<QPushButton>(this, "Button2", {256, 288, 81, 25});
+    Button2->setText(QStringLiteral("Auto Off"));
+    Save = Place<QPushButton>(this, "Save", {480, 288, 73, 25});
+    Save->setText(QStringLiteral("Save"));
+
+    // Both selectors have their minimum at the top, move by one for an arrow or a click into
+    // the trough, and take the keyboard focus like the buttons.
+    const auto selector = [this](const char* name, QRect geometry, int min, int max, int at) {
+        auto* bar = Place<QScrollBar>(this, name, geometry);
+        bar->setOrientation(Qt::Vertical);
+        bar->setRange(min, max);
+        bar->setSingleStep(1);
+        bar->setPageStep(1);
+        bar->setValue(at);
+        bar->setFocusPolicy(Qt::StrongFocus);
+        return bar;
+    };
+    ScrollBar1 = selector("ScrollBar1", {561, 0, 16, 281}, 1, 254, 127);
+    ScrollBar2 = selector("ScrollBar2", {593, 0, 16, 281}, 0, 6, 0);
+
+    const auto label = [this](const char* name, QRect geometry, const char* text) {
+        auto* caption = Place<QLabel>(this, name, geometry);
+        caption->setText(QLatin1String(text));
+        return caption;
+    };
+    Label1 = label("Label1", {632, 16, 21, 13}, "Free");
+    Label2 = label("Label2", {632, 56, 46, 13}, "Pos. AinA");
+    Label3 = label("Label3", {632, 96, 48, 13}, "Neg. AinA");
+    Label4 = label("Label4", {632, 136, 46, 13}, "Pos. AinB");
+    Label5 = label("Label5", {632, 176, 45, 13}, "Neg AinB");
+    Label6 = label("Label6", {632, 216, 46, 13}, "Pos. Din0");
+    Label7 = label("Label7", {632, 256, 48, 13}, "Neg. Din0");
+
+    COM1 = Place<QRadioButton>(this, "COM1", {568, 288, 49, 25});
+    COM1->setText(QStringLiteral("COM1"));
+    COM2 = Place<QRadioButton>(this, "COM2", {624, 288, 57, 25});
+    COM2->setText(QStringLiteral("COM2"));
+    COM2->setChecked(true);
+
+    setTabOrder(Messung, Save);
+    setTabOrder(Save, ScrollBar1);
+    setTabOrder(ScrollBar1, Button1);
+    setTabOrder(Button1, Button2);
+    setTabOrder(Button2, COM1);
+    setTabOrder(COM1, COM2);
+    setTabOrder(COM2, ScrollBar2);
+    Messung->setFocus();
+
+    // Bound only now, so that setting up the controls runs no handler.
+    connect(PaintBox1, &PlotBox::clicked, this, &TForm1::PaintBox1Click);
+    connect(Messung, &QPushButton::clicked, this, &TForm1::MessungClick);
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(Save, &QPushButton::clicked, this, &TForm1::SaveClick);
+    connect(ScrollBar1, &QScrollBar::valueChanged, this, &TForm1::ScrollBar1Change);
+    connect(ScrollBar2, &QScrollBar::valueChanged, this, &TForm1::ScrollBar2Change);
+    // A radio button's handler runs when it becomes the selected one, not on every click.
+    connect(COM1, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            COM1Click();
+    });
+    connect(COM2, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            COM2Click();
+    });
+
+    Timer1 = new Timer(kAutoRepeatInterval, this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer2 = new Timer(kFirstGridDelay, this);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+    Timer3 = new Timer(kPollInterval, this);
+    Timer3->setObjectName(QStringLiteral("Timer3"));
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+    connect(Timer3, &QTimer::timeout, this, &TForm1::Timer3Timer);
+    // The poll and the first grid run from the moment the window is built, before the
+    // start-up sequence and while its messages wait.
+    Timer2->setEnabled(true);
+    Timer3->setEnabled(true);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (placed_)
+        return;
+    placed_ = true;
+    // The outer size includes the window manager's frame, known only once shown.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    if (!frame.isEmpty())
+        resize(kWindowSize - frame);
+}
+
+void TForm1::FormCreate() {
+    OpenStartupPort(showMessage_);
+    TriggerLevel = 128;
+    TriggerMode = 0;
+    SendStartupCommand();
+}
+
+void TForm1::Arm() {
+    Timer3->setEnabled(false);
+    ArmMeasurement();
+    // The next poll comes a full interval after the arm's last byte.
+    Timer3->setEnabled(true);
+}
+
+void TForm1::MessungClick() {
+    Arm();
+}
+
+void TForm1::Timer1Timer() {
+    Arm();
+}
+
+void TForm1::Button1Click() {
+    Timer1->setEnabled(true);
+}
+
+void TForm1::Button2Click() {
+    Timer1->setEnabled(false);
+}
+
+void TForm1::Timer2Timer() {
+    PaintBox1->DrawGrid();
+    Timer2->setEnabled(false);
+}
+
+void TForm1::Timer3Timer() {
+    if (READBYTE() != kReadyByte)
+        return;
+    SENDBYTE(kReadyAck);
+    // A block that broke off is neither drawn nor kept; the plot shows the last whole one.
+    if (ReadSamples()) {
+        PaintBox1->DrawGrid();
+        PaintBox1->DrawTrace(Samples);
+    }
+    CLEARBUFFER();
+}
+
+void TForm1::PaintBox1Click() {
+    PaintBox1->DrawGrid();
+}
+
+void TForm1::ScrollBar1Change() {
+    TriggerLevel = 255 - ScrollBar1->value();
+}
+
+void TForm1::ScrollBar2Change() {
+    TriggerMode = ScrollBar2->value();
+}
+
+void TForm1::SaveClick() {
+    if (const auto error = WriteSampleFile(QString::fromLatin1(kSampleFileName), Samples))
+        ShowError(*error);
+}
+
+void TForm1::COM1Click() {
+    SelectCom1(showMessage_);
+}
+
+void TForm1::COM2Click() {
+    SelectCom2(showMessage_);
+}

@@ -1,0 +1,67 @@
+// The main window: its controls, its timers, the start-up sequence and the measurement cycle.
+#pragma once
+
+#include "PortSelection.h"
+
+#include <QWidget>
+
+class PlotBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QScrollBar;
+class Timer;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    // Builds the window and runs the start-up sequence, whose port messages go to
+    // `showMessage` (a modal box unless a test records them).
+    explicit TForm1(ShowMessageFn showMessage = nullptr, QWidget* parent = nullptr);
+
+    PlotBox* PaintBox1 = nullptr;
+    QPushButton* Messung = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Save = nullptr;
+    QScrollBar* ScrollBar1 = nullptr;
+    QScrollBar* ScrollBar2 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* Label7 = nullptr;
+    QRadioButton* COM1 = nullptr;
+    QRadioButton* COM2 = nullptr;
+    Timer* Timer1 = nullptr;
+    Timer* Timer2 = nullptr;
+    Timer* Timer3 = nullptr;
+
+public slots:
+    void FormCreate();
+    void MessungClick();
+    void Button1Click();
+    void Button2Click();
+    void SaveClick();
+    void PaintBox1Click();
+    void ScrollBar1Change();
+    void ScrollBar2Change();
+    void COM1Click();
+    void COM2Click();
+    void Timer1Timer();
+    void Timer2Timer();
+    void Timer3Timer();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void BuildLayout();
+    void Arm();
+
+    ShowMessageFn showMessage_;
+    bool placed_ = false;
+};

@@ -1,0 +1,31 @@
+// The device's side of a fetch, played by a test.
+#include "FetchPeer.h"
+
+#include "Acquisition.h"
+#include "DeviceProtocol.h"
+
+using namespace std::chrono_literals;
+
+QByteArray FetchReply() {
+    QByteArray reply;
+    for (int i = 0; i < kHeaderBytes; ++i)
+        reply.append(char(200 + i));
+    for (int i = 0; i < int(kSampleCount); ++i)
+        reply.append(char((i * 7 + 3) & 0xff));
+    reply.append(char(99));
+    return reply;
+}
+
+QByteArray PlayFetch(Pty& pty, const QByteArray& reply, int answered, const QByteArray& extra) {
+    QByteArray received = pty.read(1);
+    if (received != QByteArray(1, char(kFetchCommand)))
+        return received;
+    for (int i = 0; i < answered; ++i) {
+        pty.write(i + 1 == answered ? reply.mid(i, 1) + extra : reply.mid(i, 1));
+        const QByteArray answer = pty.read(1);
+        received += answer;
+        if (answer.isEmpty())
+            break;
+    }
+    return received + pty.readUntilQuiet(300ms);
+}
