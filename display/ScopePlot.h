@@ -1,0 +1,29 @@
+// The scope plot: frame, grid, axis labels and the sample curve, kept in an image to be shown.
+#pragma once
+
+#include <QImage>
+
+#include <cstdint>
+#include <span>
+
+class ScopePlot {
+public:
+    static constexpr int kWidth = 545;
+    static constexpr int kHeight = 273;
+    // Samples drawn as the curve; a block may hold more, which are not drawn.
+    static constexpr int kTracePoints = 500;
+
+    // The image has `devicePixelRatio` pixels per plot pixel so that a high-density screen
+    // shows it sharp; until the first DrawGrid it is the window's face colour.
+    explicit ScopePlot(qreal devicePixelRatio = 1.0);
+
+    // Paints the empty plot, and so erases any curve.
+    void DrawGrid();
+    // Draws the first kTracePoints samples as one black polyline over what the image shows.
+    void DrawTrace(std::span<const std::uint8_t> samples);
+
+    const QImage& image() const { return image_; }
+
+private:
+    QImage image_;
+};

@@ -1,0 +1,107 @@
+// The drawing rules the plot relies on: exclusive rectangle edges, lines without their end point.
+#include "Canvas.h"
+
+#include <QImage>
+#include <QList>
+#include <QPoint>
+#include <QTest>
+
+#include <algorithm>
+
+namespace {
+
+QList<QPoint> BlackPixels(const QImage& image) {
+    QList<QPoint> pixels;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) == qRgb(0, 0, 0))
+                pixels.append({x, y});
+    return pixels;
+}
+
+QList<QPoint> Sorted(QList<QPoint> points) {
+    std::sort(points.begin(), points.end(),
+              [](QPoint a, QPoint b) { return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x(); });
+    return points;
+}
+
+} // namespace
+
+class TestCanvas : public QObject {
+    Q_OBJECT
+
+private slots:
+    void line_data();
+    void line();
+    void rectangle();
+};
+
+void TestCanvas::line_data() {
+    QTest::addColumn<QPoint>("from");
+    QTest::addColumn<QPoint>("to");
+    QTest::addColumn<QList<QPoint>>("pixels");
+
+    QTest::newRow("right") << QPoint(1, 1) << QPoint(4, 1) << QList<QPoint>{{1, 1}, {2, 1}, {3, 1}};
+    QTest::newRow("left") << QPoint(4, 1) << QPoint(1, 1) << QList<QPoint>{{4, 1}, {3, 1}, {2, 1}};
+    QTest::newRow("up") << QPoint(2, 5) << QPoint(2, 2) << QList<QPoint>{{2, 5}, {2, 4}, {2, 3}};
+    QTest::newRow("down") << QPoint(2, 2) << QPoint(2, 5) << QList<QPoint>{{2, 2}, {2, 3}, {2, 4}};
+    QTest::newRow("diagonal") << QPoint(1, 1) << QPoint(4, 4)
+                              << QList<QPoint>{{1, 1}, {2, 2}, {3, 3}};
+    QTest::newRow("anti-diagonal")
+        << QPoint(4, 1) << QPoint(1, 4) << QList<QPoint>{{4, 1}, {3, 2}, {2, 3}};
+    QTest::newRow("shallow") << QPoint(0, 0) << QPoint(5, 2)
+                             << QList<QPoint>{{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}};
+    QTest::newRow("steep") << QPoint(6, 0) << QPoint(5, 4)
+                           << QList<QPoint>{{6, 0}, {6, 1}, {5, 2}, {5, 3}};
+    // Where the line passes halfway between two pixels the smaller coordinate wins, whichever
+    // way the line runs.
+    QTest::newRow("steep tie down")
+        << QPoint(1, 1) << QPoint(2, 3) << QList<QPoint>{{1, 1}, {1, 2}};
+    QTest::newRow("steep tie up") << QPoint(2, 3) << QPoint(1, 1) << QList<QPoint>{{2, 3}, {1, 2}};
+    QTest::newRow("shallow tie right")
+        << QPoint(1, 1) << QPoint(3, 2) << QList<QPoint>{{1, 1}, {2, 1}};
+    QTest::newRow("shallow tie left")
+        << QPoint(3, 2) << QPoint(1, 1) << QList<QPoint>{{3, 2}, {2, 1}};
+    QTest::newRow("no length") << QPoint(3, 3) << QPoint(3, 3) << QList<QPoint>{};
+}
+
+void TestCanvas::line() {
+    QFETCH(QPoint, from);
+    QFETCH(QPoint, to);
+    QFETCH(QList<QPoint>, pixels);
+
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        Canvas canvas(image);
+        canvas.SetPen(Qt::black);
+        canvas.MoveTo(from);
+        canvas.LineTo(to);
+    }
+    QCOMPARE(BlackPixels(image), Sorted(pixels));
+}
+
+void TestCanvas::rectangle() {
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        Canvas canvas(image);
+        canvas.SetPen(Qt::black);
+        canvas.SetBrush(Qt::red);
+        canvas.Rectangle(1, 2, 6, 6);
+    }
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const bool inside = x >= 1 && x <= 5 && y >= 2 && y <= 5;
+            const bool edge = inside && (x == 1 || x == 5 || y == 2 || y == 5);
+            const QRgb expected = edge     ? qRgb(0, 0, 0)
+                                  : inside ? qRgb(255, 0, 0)
+                                           : qRgb(255, 255, 255);
+            QVERIFY2(image.pixel(x, y) == expected,
+                     qPrintable(QStringLiteral("at %1,%2").arg(x).arg(y)));
+        }
+    }
+}
+
+QTEST_MAIN(TestCanvas)
+#include "TestCanvas.moc"
