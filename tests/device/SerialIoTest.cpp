@@ -229,7 +229,11 @@ private slots:
         pty.write(QByteArray(64, '\x07'));
         QCOMPARE(AwaitByte(), 7);
         pty.write(QByteArray(64, '\x08'));
-        QTRY_VERIFY_WITH_TIMEOUT(pty.deviceInputQueued() >= 64, 5000);
+        // Without turning the event loop, which would let the library read them.
+        const QDeadlineTimer deadline(5s);
+        while (pty.deviceInputQueued() < 64 && !deadline.hasExpired())
+            std::this_thread::sleep_for(1ms);
+        QVERIFY(pty.deviceInputQueued() >= 64);
         CLEARBUFFER();
         QCOMPARE(READBYTE(), -1);
     }
