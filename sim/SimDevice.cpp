@@ -213,6 +213,8 @@ void SimDevice::Private::removeLink() {
 }
 
 std::chrono::nanoseconds SimDevice::Private::characterTime() const {
+    // Linux pseudo-terminals always report 8 data bits without parity; the stop bits are
+    // what reaches the device end of the host's framing there.
     termios line{};
     ::tcgetattr(device, &line);
     int dataBits = 8;

@@ -132,7 +132,8 @@ int main(int argc, char* argv[]) {
          QStringLiteral("path")},
         {QStringLiteral("log"),
          QStringLiteral("Write every byte received (rx) and sent (tx), in order, one line each, "
-                        "to <file>."),
+                        "to <file>; a byte without its usual effect is marked ignored, ends "
+                        "transfer, unanswered, stray or lost."),
          QStringLiteral("file")},
         {QStringLiteral("baud"),
          QStringLiteral("Let every byte take its time on the wire at <rate> bit/s, framed as the "

@@ -299,32 +299,45 @@ private slots:
         QCOMPARE(Samples, ExpectedBlock(*sim_));
     }
 
+    // The program's two framings; a pseudo-terminal passes on only the stop bits anyway.
     void pacingTakesTheWireTimeOfTheHostsFraming_data() {
         QTest::addColumn<QByteArray>("settings");
         QTest::addColumn<int>("bitsPerCharacter");
         QTest::newRow("8N2") << QByteArray("COM2:19200,N,8,2") << 11;
         QTest::newRow("8N1") << QByteArray("COM2:19200,N,8,1") << 10;
-        QTest::newRow("7E1") << QByteArray("COM2:19200,E,7,1") << 10;
     }
     void pacingTakesTheWireTimeOfTheHostsFraming() {
         QFETCH(QByteArray, settings);
         QFETCH(int, bitsPerCharacter);
+        // Slow enough that a character's time dwarfs the cost of handling it, and fast enough
+        // that every reply comes well within the library's reply wait.
+        constexpr int kBaud = 1200;
+        constexpr int kRounds = 20;
         SimDevice::Options options;
-        options.baud = 19200;
+        options.baud = kBaud;
         startDevice(options);
         QCOMPARE(OPENCOM(settings.constData()), 1);
-
         Arm(0);
         QVERIFY(AwaitReady());
+
         QElapsedTimer timer;
         timer.start();
-        Fetch();
-        // The host's 0 and 114, then every reply byte and the answer to all but the last, each
-        // crossing the line after the one before.
-        const double characters = 2 + 1 + 2 * (kReplyBytes - 1);
-        const double wireMs = characters * bitsPerCharacter * 1000.0 / 19200;
-        QVERIFY2(timer.elapsed() >= 0.97 * wireMs,
-                 qPrintable(QStringLiteral("%1 ms for %2 ms").arg(timer.elapsed()).arg(wireMs)));
+        SENDBYTE(kEndByte);
+        SENDBYTE(kFetchCommand);
+        for (int i = 0; i < kRounds; ++i) {
+            QVERIFY(READBYTE() >= 0);
+            if (i + 1 < kRounds)
+                SENDBYTE(kAckByte);
+        }
+        const qint64 elapsed = timer.elapsed();
+        SENDBYTE(kEndByte);
+
+        // The host's 0 and 114, then each reply byte and the answer to all but the last,
+        // every one crossing the line after the one before.
+        const double characters = 2 + kRounds + (kRounds - 1);
+        const double wireMs = characters * bitsPerCharacter * 1000.0 / kBaud;
+        QVERIFY2(elapsed >= 0.97 * wireMs,
+                 qPrintable(QStringLiteral("%1 ms for %2 ms").arg(elapsed).arg(wireMs)));
     }
 };
 
