@@ -104,4 +104,4 @@ void TestCanvas::rectangle() {
 }
 
 QTEST_MAIN(TestCanvas)
-#include "TestCanvas.moc"
+#include "CanvasTest.moc"

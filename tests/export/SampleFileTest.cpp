@@ -273,4 +273,4 @@ void TestSampleFile::failingPartWay() {
 }
 
 QTEST_GUILESS_MAIN(TestSampleFile)
-#include "TestSampleFile.moc"
+#include "SampleFileTest.moc"

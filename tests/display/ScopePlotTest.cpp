@@ -428,4 +428,4 @@ void TestScopePlot::highDensity() {
 }
 
 QTEST_MAIN(TestScopePlot)
-#include "TestScopePlot.moc"
+#include "ScopePlotTest.moc"
