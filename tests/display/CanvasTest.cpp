@@ -27,7 +27,7 @@ QList<QPoint> Sorted(QList<QPoint> points) {
 
 } // namespace
 
-class TestCanvas : public QObject {
+class CanvasTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -36,7 +36,7 @@ private slots:
     void rectangle();
 };
 
-void TestCanvas::line_data() {
+void CanvasTest::line_data() {
     QTest::addColumn<QPoint>("from");
     QTest::addColumn<QPoint>("to");
     QTest::addColumn<QList<QPoint>>("pixels");
@@ -65,7 +65,7 @@ void TestCanvas::line_data() {
     QTest::newRow("no length") << QPoint(3, 3) << QPoint(3, 3) << QList<QPoint>{};
 }
 
-void TestCanvas::line() {
+void CanvasTest::line() {
     QFETCH(QPoint, from);
     QFETCH(QPoint, to);
     QFETCH(QList<QPoint>, pixels);
@@ -81,7 +81,7 @@ void TestCanvas::line() {
     QCOMPARE(BlackPixels(image), Sorted(pixels));
 }
 
-void TestCanvas::rectangle() {
+void CanvasTest::rectangle() {
     QImage image(8, 8, QImage::Format_RGB32);
     image.fill(Qt::white);
     {
@@ -103,5 +103,5 @@ void TestCanvas::rectangle() {
     }
 }
 
-QTEST_MAIN(TestCanvas)
+QTEST_MAIN(CanvasTest)
 #include "CanvasTest.moc"

@@ -92,7 +92,7 @@ Block MakeBlock(const std::function<std::uint8_t(int)>& value) {
 
 Q_DECLARE_METATYPE(Block)
 
-class TestScopePlot : public QObject {
+class ScopePlotTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -120,7 +120,7 @@ private:
     QPalette original_;
 };
 
-void TestScopePlot::initTestCase() {
+void ScopePlotTest::initTestCase() {
     original_ = QGuiApplication::palette();
     QPalette palette = original_;
     palette.setColor(QPalette::Window, kFace);
@@ -128,11 +128,11 @@ void TestScopePlot::initTestCase() {
     QGuiApplication::setPalette(palette);
 }
 
-void TestScopePlot::cleanupTestCase() {
+void ScopePlotTest::cleanupTestCase() {
     QGuiApplication::setPalette(original_);
 }
 
-void TestScopePlot::faceColourBeforeGrid_data() {
+void ScopePlotTest::faceColourBeforeGrid_data() {
     QTest::addColumn<qreal>("ratio");
     QTest::addColumn<QSize>("size");
     QTest::newRow("1") << 1.0 << QSize(545, 273);
@@ -140,7 +140,7 @@ void TestScopePlot::faceColourBeforeGrid_data() {
     QTest::newRow("2") << 2.0 << QSize(1090, 546);
 }
 
-void TestScopePlot::faceColourBeforeGrid() {
+void ScopePlotTest::faceColourBeforeGrid() {
     QFETCH(qreal, ratio);
     QFETCH(QSize, size);
     const ScopePlot plot(ratio);
@@ -152,7 +152,7 @@ void TestScopePlot::faceColourBeforeGrid() {
 }
 
 // Inside the frame: white, the silver grid where its lines run, nothing else.
-void TestScopePlot::frameAndInterior() {
+void ScopePlotTest::frameAndInterior() {
     const QImage image = EmptyGrid();
     for (int y = kFrame.top(); y <= kFrame.bottom(); ++y) {
         for (int x = kFrame.left(); x <= kFrame.right(); ++x) {
@@ -166,7 +166,7 @@ void TestScopePlot::frameAndInterior() {
     }
 }
 
-void TestScopePlot::gridLines_data() {
+void ScopePlotTest::gridLines_data() {
     QTest::addColumn<QPoint>("first");
     QTest::addColumn<QPoint>("last");
     QTest::addColumn<QRgb>("beforeFirst");
@@ -181,7 +181,7 @@ void TestScopePlot::gridLines_data() {
     }
 }
 
-void TestScopePlot::gridLines() {
+void ScopePlotTest::gridLines() {
     QFETCH(QPoint, first);
     QFETCH(QPoint, last);
     QFETCH(QRgb, beforeFirst);
@@ -195,7 +195,7 @@ void TestScopePlot::gridLines() {
     QCOMPARE(Pixel(image, last + step), afterLast);
 }
 
-void TestScopePlot::labels_data() {
+void ScopePlotTest::labels_data() {
     QTest::addColumn<QPoint>("topLeft");
     QTest::addColumn<int>("maxWidth");
     for (const Label& label : kLabels)
@@ -204,7 +204,7 @@ void TestScopePlot::labels_data() {
 
 // Each label: an opaque silver box starting exactly at its point, one 13-pixel cell high,
 // holding text in the window-text colour.
-void TestScopePlot::labels() {
+void ScopePlotTest::labels() {
     QFETCH(QPoint, topLeft);
     QFETCH(int, maxWidth);
     const QImage image = EmptyGrid();
@@ -232,7 +232,7 @@ void TestScopePlot::labels() {
     }
 }
 
-void TestScopePlot::nothingOutsideFrameButLabels() {
+void ScopePlotTest::nothingOutsideFrameButLabels() {
     const QImage image = EmptyGrid();
     QList<QRect> boxes;
     for (const Label& label : kLabels)
@@ -248,7 +248,7 @@ void TestScopePlot::nothingOutsideFrameButLabels() {
     }
 }
 
-void TestScopePlot::textColourAtDrawingTime() {
+void ScopePlotTest::textColourAtDrawingTime() {
     ScopePlot plot;
     const QColor later(0x80, 0x00, 0x00);
     QPalette palette = QGuiApplication::palette();
@@ -267,7 +267,7 @@ void TestScopePlot::textColourAtDrawingTime() {
     QVERIFY(laterPixels > 0);
 }
 
-void TestScopePlot::addBlocks() {
+void ScopePlotTest::addBlocks() {
     QTest::addColumn<Block>("block");
     QTest::newRow("all 0") << Block{};
     QTest::newRow("all 255") << MakeBlock([](int) { return 255; });
@@ -277,12 +277,12 @@ void TestScopePlot::addBlocks() {
     QTest::newRow("sawtooth down") << MakeBlock([](int i) { return 255 - (i * 7) % 256; });
 }
 
-void TestScopePlot::trace_data() {
+void ScopePlotTest::trace_data() {
     addBlocks();
 }
 
 // The curve alone, on the face colour: one connected polyline from x 31 to x 530.
-void TestScopePlot::trace() {
+void ScopePlotTest::trace() {
     QFETCH(Block, block);
     ScopePlot plot;
     plot.DrawTrace(block);
@@ -334,12 +334,12 @@ void TestScopePlot::trace() {
     QVERIFY(other.image() == image);
 }
 
-void TestScopePlot::traceOverGrid_data() {
+void ScopePlotTest::traceOverGrid_data() {
     addBlocks();
 }
 
 // Over the grid the curve changes only its own pixels, and DrawGrid takes it away again.
-void TestScopePlot::traceOverGrid() {
+void ScopePlotTest::traceOverGrid() {
     QFETCH(Block, block);
     const QImage grid = EmptyGrid();
     ScopePlot alone;
@@ -359,7 +359,7 @@ void TestScopePlot::traceOverGrid() {
     QVERIFY(plot.image() == grid);
 }
 
-void TestScopePlot::highDensity_data() {
+void ScopePlotTest::highDensity_data() {
     QTest::addColumn<int>("ratio");
     QTest::newRow("2") << 2;
     QTest::newRow("3") << 3;
@@ -367,7 +367,7 @@ void TestScopePlot::highDensity_data() {
 
 // At a higher ratio the plot pixels become whole blocks of image pixels, while the text and the
 // slanted curve are drawn at the image's own resolution instead of being enlarged.
-void TestScopePlot::highDensity() {
+void ScopePlotTest::highDensity() {
     QFETCH(int, ratio);
     ScopePlot plot(ratio);
     plot.DrawGrid();
@@ -427,5 +427,5 @@ void TestScopePlot::highDensity() {
     }
 }
 
-QTEST_MAIN(TestScopePlot)
+QTEST_MAIN(ScopePlotTest)
 #include "ScopePlotTest.moc"

@@ -141,7 +141,7 @@ private:
 
 Q_DECLARE_METATYPE(Block)
 
-class TestSampleFile : public QObject {
+class SampleFileTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -153,7 +153,7 @@ private slots:
     void failingPartWay();
 };
 
-void TestSampleFile::content_data() {
+void SampleFileTest::content_data() {
     QTest::addColumn<Block>("block");
     QTest::addColumn<QByteArray>("expected");
     QTest::addColumn<qsizetype>("size");
@@ -164,7 +164,7 @@ void TestSampleFile::content_data() {
 }
 
 // Saved as the window does, by name into the current folder, over a longer earlier file.
-void TestSampleFile::content() {
+void SampleFileTest::content() {
     QFETCH(Block, block);
     QFETCH(QByteArray, expected);
     QFETCH(qsizetype, size);
@@ -187,7 +187,7 @@ void TestSampleFile::content() {
     QCOMPARE(Entries(dir.path()), QStringList{QStringLiteral("Output.dat")});
 }
 
-void TestSampleFile::savingTwiceGivesIdenticalFiles() {
+void SampleFileTest::savingTwiceGivesIdenticalFiles() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("Output.dat"));
@@ -200,7 +200,7 @@ void TestSampleFile::savingTwiceGivesIdenticalFiles() {
     QCOMPARE(Entries(dir.path()), QStringList{QStringLiteral("Output.dat")});
 }
 
-void TestSampleFile::unwritable_data() {
+void SampleFileTest::unwritable_data() {
     QTest::addColumn<bool>("folderIsAFile");
     QTest::addColumn<QString>("reason");
     QTest::newRow("read-only folder") << false << QStringLiteral("Permission denied");
@@ -209,7 +209,7 @@ void TestSampleFile::unwritable_data() {
 }
 
 // A save that cannot even start reports the file and the reason, and changes nothing.
-void TestSampleFile::unwritable() {
+void SampleFileTest::unwritable() {
 #ifdef Q_OS_UNIX
     QFETCH(bool, folderIsAFile);
     QFETCH(QString, reason);
@@ -246,7 +246,7 @@ void TestSampleFile::unwritable() {
 }
 
 // The disk refuses further bytes halfway through the file: the earlier file stays as it was.
-void TestSampleFile::failingPartWay() {
+void SampleFileTest::failingPartWay() {
 #ifdef Q_OS_UNIX
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -272,5 +272,5 @@ void TestSampleFile::failingPartWay() {
 #endif
 }
 
-QTEST_GUILESS_MAIN(TestSampleFile)
+QTEST_GUILESS_MAIN(SampleFileTest)
 #include "SampleFileTest.moc"
