@@ -8,6 +8,7 @@
 #include "SampleFile.h"
 #include "SerialIOdec.h"
 #include "Timer.h"
+#include "WindowFont.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -30,13 +31,6 @@ template <typename Control> Control* Place(QWidget* parent, const char* name, QR
     control->setObjectName(QLatin1String(name));
     control->setGeometry(geometry);
     return control;
-}
-
-QFont WindowFont() {
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(11);
-    font.setStyleHint(QFont::SansSerif);
-    return font;
 }
 
 } // namespace
@@ -83,6 +77,8 @@ void TForm1::BuildLayout() {
     const auto label = [this](const char* name, QRect geometry, const char* text) {
         auto* caption = Place<QLabel>(this, name, geometry);
         caption->setText(QLatin1String(text));
+        // Sized to its text like the original font's labels, so another font never cuts it.
+        caption->resize(std::max(geometry.width(), caption->sizeHint().width()), geometry.height());
         return caption;
     };
     Label1 = label("Label1", {632, 16, 21, 13}, "Free");

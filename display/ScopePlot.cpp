@@ -2,8 +2,8 @@
 #include "ScopePlot.h"
 
 #include "Canvas.h"
+#include "WindowFont.h"
 
-#include <QFont>
 #include <QGuiApplication>
 #include <QPalette>
 
@@ -20,10 +20,8 @@ const QColor kSilver(0xc0, 0xc0, 0xc0);
 constexpr int kZeroY = 256;
 constexpr int kFirstX = 31;
 
-QFont WindowFont() {
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(11);
-    font.setStyleHint(QFont::SansSerif);
+QFont LabelFont() {
+    QFont font = WindowFont();
     // The window's font is a bitmap face: no grey edges, only the text colour on its box.
     font.setStyleStrategy(QFont::NoAntialias);
     return font;
@@ -44,7 +42,7 @@ ScopePlot::ScopePlot(qreal devicePixelRatio)
 
 void ScopePlot::DrawGrid() {
     Canvas canvas(image_);
-    canvas.SetFont(WindowFont());
+    canvas.SetFont(LabelFont());
     canvas.SetTextColor(QGuiApplication::palette().color(QPalette::WindowText));
 
     canvas.SetPen(kBlack);

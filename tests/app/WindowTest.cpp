@@ -90,11 +90,20 @@ private slots:
         auto* control = form_->findChild<QWidget*>(name);
         QVERIFY(control);
         QTEST(QString::fromLatin1(control->metaObject()->className()), "kind");
-        QTEST(control->geometry(), "geometry");
+        QFETCH(QRect, geometry);
+        // A label is as wide as its text, at least as wide as laid out.
+        const auto placed = [&](QRect actual) {
+            if (!qobject_cast<QLabel*>(control))
+                return actual == geometry;
+            return actual.topLeft() == geometry.topLeft() && actual.height() == geometry.height() &&
+                   actual.width() >= geometry.width() &&
+                   actual.width() >= control->sizeHint().width();
+        };
+        QVERIFY2(placed(control->geometry()), qPrintable(QDebug::toString(control->geometry())));
         QTEST(Caption(control), "caption");
         // Resizing the window moves nothing.
         form_->resize(900, 500);
-        QTEST(control->geometry(), "geometry");
+        QVERIFY2(placed(control->geometry()), qPrintable(QDebug::toString(control->geometry())));
     }
 
     void windowAndControlsStartAsLaidOut() {
