@@ -1,0 +1,260 @@
+// bench_fetch: a fetch through the program's serial library against a raw termios client on the
+// same simulated device, without pacing and at 19200 bit/s, and a fetch from a silent device.
+#include "Acquisition.h"
+#include "DeviceProtocol.h"
+#include "Measure.h"
+#include "PortSelection.h"
+#include "RawClient.h"
+#include "SerialIOdec.h"
+#include "SimDevice.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A free-run measurement is ready about 100 ms after the arm; this is only a safety net.
+constexpr auto kReadyTimeout = 5s;
+constexpr auto kByteTimeout = 1s;
+constexpr auto kReadyPollPause = 1ms;
+
+// The start-up line: 19200 bit/s, one start bit, 8 data bits, no parity, 2 stop bits.
+constexpr int kBaud = 19200;
+constexpr int kBitsPerCharacter = 11;
+// The answer to the ready byte, the fetch command, 515 bytes each answered with 1, the
+// trailer and the final 0.
+constexpr int kFetchCharacters = 2 + 2 * (kHeaderBytes + int(kSampleCount)) + 2;
+
+constexpr double kUnpacedGoal = 1.2;
+constexpr double kPacedGoal = 1.05;
+constexpr auto kSilentSlack = 10ms;
+
+struct Fetch {
+    double millis = 0;
+    bool complete = false;
+};
+
+enum class Timed { FromReadyAck, ReadSamplesOnly };
+
+// One fetch through the program's library, as the window runs it: arm free run, poll for the
+// ready byte, answer it and ReadSamples. None when the port or the ready byte is missing.
+std::optional<Fetch> LibraryFetch(Timed timed) {
+    if (OPENCOM(kCom2StartupSettings) == 0)
+        return std::nullopt;
+    // The raw client opens the same device next; QSerialPort holds it exclusively while open.
+    struct Closer {
+        ~Closer() { CLOSECOM(); }
+    } closer;
+    CLEARBUFFER();
+    TriggerMode = 0;
+    ArmMeasurement();
+    const auto deadline = Clock::now() + kReadyTimeout;
+    while (READBYTE() != kReadyByte) {
+        if (Clock::now() > deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(kReadyPollPause);
+    }
+    Fetch fetch;
+    if (timed == Timed::ReadSamplesOnly)
+        SENDBYTE(kReadyAck);
+    fetch.millis = TimeOf([&] {
+                       if (timed == Timed::FromReadyAck)
+                           SENDBYTE(kReadyAck);
+                       fetch.complete = ReadSamples();
+                   }).count();
+    CLEARBUFFER();
+    return fetch;
+}
+
+// The same exchange with nothing between the host and the line but termios.
+std::optional<Fetch> RawFetch(const QString& device) {
+    RawClient client(device);
+    if (!client.isOpen())
+        return std::nullopt;
+    client.flush();
+    client.send(kSetupBlock);
+    client.send(kFreeRunCommand);
+    const auto deadline = Clock::now() + kReadyTimeout;
+    while (client.receive(kByteTimeout) != kReadyByte) {
+        if (Clock::now() > deadline)
+            return std::nullopt;
+    }
+    Fetch fetch;
+    SampleBlock block{};
+    fetch.millis = TimeOf([&] {
+                       client.send(kReadyAck);
+                       client.send(kFetchCommand);
+                       for (int i = 0; i < kHeaderBytes + int(block.size()); ++i) {
+                           const int byte = client.receive(kByteTimeout);
+                           if (byte < 0)
+                               break;
+                           if (i >= kHeaderBytes)
+                               block[std::size_t(i - kHeaderBytes)] = std::uint8_t(byte);
+                           client.send(kAckByte);
+                           fetch.complete = i + 1 == kHeaderBytes + int(block.size());
+                       }
+                       fetch.complete = fetch.complete && client.receive(kByteTimeout) >= 0;
+                       client.send(kEndByte);
+                   }).count();
+    return fetch;
+}
+
+std::unique_ptr<SimDevice> StartDevice(int baud, Faults faults, QString& error) {
+    SimDevice::Options options;
+    options.keepLog = false;
+    options.baud = baud;
+    options.faults = faults;
+    auto device = std::make_unique<SimDevice>(std::move(options));
+    if (!device->start()) {
+        error = device->errorString();
+        return nullptr;
+    }
+    // The library finds the device through the port name, as the program does.
+    qputenv("VARN_COM2", device->devicePath().toLocal8Bit());
+    return device;
+}
+
+struct Pairs {
+    std::vector<double> library;
+    std::vector<double> raw;
+};
+
+// Library and raw client fetch in turn from one device, the order swapped every round so that
+// neither always runs on a warmer machine. The first round is a warm-up and not counted.
+std::optional<QString> RunPairs(const SimDevice& device, int rounds, Pairs& pairs) {
+    for (int round = 0; round <= rounds; ++round) {
+        std::optional<Fetch> library;
+        std::optional<Fetch> raw;
+        if (round % 2 == 0) {
+            library = LibraryFetch(Timed::FromReadyAck);
+            raw = RawFetch(device.devicePath());
+        } else {
+            raw = RawFetch(device.devicePath());
+            library = LibraryFetch(Timed::FromReadyAck);
+        }
+        if (!library || !library->complete)
+            return QStringLiteral("the library's fetch did not complete");
+        if (!raw || !raw->complete)
+            return QStringLiteral("the raw client's fetch did not complete");
+        if (round == 0)
+            continue;
+        pairs.library.push_back(library->millis);
+        pairs.raw.push_back(raw->millis);
+    }
+    return std::nullopt;
+}
+
+int BenchUnpaced(int rounds) {
+    const QString what = QStringLiteral("1. fetch, no pacing: ReadSamples / raw client");
+    QString error;
+    const auto device = StartDevice(0, {}, error);
+    if (!device)
+        return PrintFailure(what, error);
+    Pairs pairs;
+    if (const auto failure = RunPairs(*device, rounds, pairs))
+        return PrintFailure(what, *failure);
+    const Spread library = Summarise(pairs.library);
+    const Spread raw = Summarise(pairs.raw);
+    PrintDetail(QStringLiteral("fetch, no pacing, library:    ") + Describe(library));
+    PrintDetail(QStringLiteral("fetch, no pacing, raw client: ") + Describe(raw));
+    const double ratio = library.median / raw.median;
+    PrintResult(
+        what,
+        QStringLiteral("%1 (%2 ms vs %3 ms)").arg(Ratio(ratio), Ms(library.median), Ms(raw.median)),
+        QStringLiteral("<= %1").arg(kUnpacedGoal, 0, 'f', 2), ratio <= kUnpacedGoal);
+    return 0;
+}
+
+int BenchPaced(int rounds) {
+    const QString what = QStringLiteral("2. fetch at 19200 bit/s: ReadSamples / raw client");
+    QString error;
+    const auto device = StartDevice(kBaud, {}, error);
+    if (!device)
+        return PrintFailure(what, error);
+    Pairs pairs;
+    if (const auto failure = RunPairs(*device, rounds, pairs))
+        return PrintFailure(what, *failure);
+    const Spread library = Summarise(pairs.library);
+    const Spread raw = Summarise(pairs.raw);
+    const double wire = 1000.0 * kFetchCharacters * kBitsPerCharacter / kBaud;
+    PrintDetail(QStringLiteral("fetch at 19200 bit/s, library:    ") + Describe(library));
+    PrintDetail(QStringLiteral("fetch at 19200 bit/s, raw client: ") + Describe(raw));
+    PrintDetail(QStringLiteral("wire time: %1 characters of %2 bits at %3 bit/s = %4 ms")
+                    .arg(kFetchCharacters)
+                    .arg(kBitsPerCharacter)
+                    .arg(kBaud)
+                    .arg(Ms(wire, 1)));
+    const double ratio = library.median / raw.median;
+    PrintResult(what,
+                QStringLiteral("%1 (%2 ms vs %3 ms)")
+                    .arg(Ratio(ratio), Ms(library.median, 1), Ms(raw.median, 1)),
+                QStringLiteral("<= %1").arg(kPacedGoal, 0, 'f', 2), ratio <= kPacedGoal);
+    PrintResult(QStringLiteral("2. fetch at 19200 bit/s: ReadSamples / wire time"),
+                QStringLiteral("%1 (%2 ms vs %3 ms)")
+                    .arg(Ratio(library.median / wire), Ms(library.median, 1), Ms(wire, 1)),
+                QStringLiteral("-"), std::nullopt);
+    PrintResult(QStringLiteral("2. fetch at 19200 bit/s: raw client / wire time"),
+                QStringLiteral("%1 (%2 ms vs %3 ms)")
+                    .arg(Ratio(raw.median / wire), Ms(raw.median, 1), Ms(wire, 1)),
+                QStringLiteral("-"), std::nullopt);
+    return 0;
+}
+
+int BenchSilent(int rounds) {
+    const QString what = QStringLiteral("4. silent device: ReadSamples blocks");
+    QString error;
+    Faults faults;
+    faults.silentAfter = 0;
+    const auto device = StartDevice(0, faults, error);
+    if (!device)
+        return PrintFailure(what, error);
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+        const auto fetch = LibraryFetch(Timed::ReadSamplesOnly);
+        if (!fetch)
+            return PrintFailure(what, QStringLiteral("the device never became ready"));
+        if (fetch->complete)
+            return PrintFailure(what, QStringLiteral("a silent device's fetch completed"));
+        times.push_back(fetch->millis);
+    }
+    const Spread spread = Summarise(times);
+    PrintDetail(QStringLiteral("silent device, ReadSamples: ") + Describe(spread));
+    const auto goal = Millis(kReplyTimeout + kSilentSlack).count();
+    PrintResult(
+        what, QStringLiteral("%1 ms (max %2 ms)").arg(Ms(spread.median, 1), Ms(spread.max, 1)),
+        QStringLiteral("<= %1 ms (reply timeout + 10 ms)").arg(goal), spread.median <= goal);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication application(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Times a fetch through the program's serial library against a raw termios client on the "
+        "simulated device, without pacing and at 19200 bit/s, and a fetch from a device that "
+        "stops answering after the ready byte."));
+    parser.addHelpOption();
+    const QCommandLineOption repetitions(
+        QStringLiteral("repetitions"),
+        QStringLiteral("Fetches per side without pacing and from the silent device (default "
+                       "30); a third as many at 19200 bit/s."),
+        QStringLiteral("n"), QStringLiteral("30"));
+    parser.addOption(repetitions);
+    parser.process(application);
+    const int rounds = std::max(1, parser.value(repetitions).toInt());
+
+    int status = 0;
+    status |= BenchUnpaced(rounds);
+    status |= BenchPaced(std::max(1, (rounds + 2) / 3));
+    status |= BenchSilent(rounds);
+    return status;
+}
