@@ -6,6 +6,7 @@
 
 #include <QSerialPort>
 
+#include <algorithm>
 #include <optional>
 
 #ifdef Q_OS_LINUX
