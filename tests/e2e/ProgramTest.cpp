@@ -208,12 +208,11 @@ private slots:
         program.start(QStringLiteral(VARN_SCOPE_EXECUTABLE), {});
         QVERIFY2(program.waitForStarted(int(kPatience.count())), qPrintable(program.errorString()));
 
-        QVERIFY2(Await([&] {
-                     window_ = findWindow();
-                     return !window_.isEmpty() || program.state() != QProcess::Running;
-                 }) &&
-                     !window_.isEmpty(),
-                 program.readAllStandardError().constData());
+        const bool shown = Await([&] {
+            window_ = findWindow();
+            return !window_.isEmpty() || program.state() != QProcess::Running;
+        });
+        QVERIFY2(shown && !window_.isEmpty(), program.readAllStandardError().constData());
         QVERIFY2(Await([&] { return ShowsEmptyGrid(plot()); }), "no empty grid on the plot");
 
         click(kStartButton);
@@ -221,10 +220,10 @@ private slots:
         QVERIFY2(Await([&] { return (samples = LastFetchedSamples(Contents(log))).has_value(); }),
                  "no completed fetch in the simulator's log");
         QImage drawn;
-        QVERIFY2(Await([&] { return ShowsCurve(drawn = plot(), *samples); }),
-                 qPrintable(QStringLiteral("the plot does not show the fetched block; %1 black "
-                                           "pixels inside the frame")
-                                .arg(BlackPixels(drawn, kFrameInside))));
+        const bool curve = Await([&] { return ShowsCurve(drawn = plot(), *samples); });
+        QVERIFY2(curve, qPrintable(QStringLiteral("the plot does not show the fetched block; %1 "
+                                                  "black pixels inside the frame")
+                                       .arg(BlackPixels(drawn, kFrameInside))));
         QCOMPARE_GE(BlackPixels(drawn, kFrameInside), 499);
 
         click(kSaveButton);
