@@ -15,6 +15,8 @@
 #include <optional>
 #include <thread>
 
+#include <sys/prctl.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -249,7 +251,16 @@ int main(int argc, char* argv[]) {
                        "30); a third as many at 19200 bit/s."),
         QStringLiteral("n"), QStringLiteral("30"));
     parser.addOption(repetitions);
+    const QCommandLineOption fineTimers(
+        QStringLiteral("fine-timers"),
+        QStringLiteral("Let the simulator's pacing wake on time instead of up to 50 us late "
+                       "(timer slack of 1 ns), to see how much of the time over the wire time "
+                       "is the simulator's own."));
+    parser.addOption(fineTimers);
     parser.process(application);
+    // The device's thread inherits the slack of the thread that starts it.
+    if (parser.isSet(fineTimers))
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     const int rounds = std::max(1, parser.value(repetitions).toInt());
 
     int status = 0;
