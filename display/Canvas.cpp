@@ -3,25 +3,21 @@
 
 #include <QFontMetrics>
 #include <QImage>
-#include <QPen>
 #include <QRect>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <utility>
 
-namespace {
-
-// a / b rounded up, for b > 0 and a of either sign.
-int CeilDiv(int a, int b) {
-    return a >= 0 ? (a + b - 1) / b : -(-a / b);
-}
-
-} // namespace
-
 Canvas::Canvas(QImage& image)
-    : painter_(&image)
-    , exactPixels_(image.devicePixelRatio() == 1.0) {}
+    : bits_(image.bits())
+    , bytesPerLine_(image.bytesPerLine())
+    , size_(image.size())
+    , painter_(&image)
+    , scale_(image.devicePixelRatio()) {
+    Q_ASSERT(image.depth() == 32);
+}
 
 void Canvas::Rectangle(int left, int top, int right, int bottom) {
     const QRect area(QPoint(left, top), QPoint(right - 1, bottom - 1));
@@ -35,7 +31,7 @@ void Canvas::LineTo(QPoint point) {
         return;
     // Straight runs are whole pixel cells at any resolution; a slanted line is only exact at
     // one image pixel per plot pixel and would look stepped when scaled up.
-    if (exactPixels_ || from.x() == point.x() || from.y() == point.y())
+    if (scale_ == 1.0 || from.x() == point.x() || from.y() == point.y())
         FillLineCells(from, point);
     else
         StrokeLine(from, point);
@@ -43,41 +39,100 @@ void Canvas::LineTo(QPoint point) {
 
 // The pixels a one-pixel line covers under the diamond rule: one per step along its longer
 // axis, the nearest to the line across it, a tie going to the smaller coordinate, and the
-// first pixel drawn but not the last. Neighbouring cells of a run are filled as one rectangle.
+// first pixel drawn but not the last. Each plot pixel is a block of image pixels, and the
+// cells of one row or column are filled as one run.
 void Canvas::FillLineCells(QPoint from, QPoint to) {
     const QPoint delta = to - from;
     const bool xMajor = std::abs(delta.x()) >= std::abs(delta.y());
     const int steps = std::max(std::abs(delta.x()), std::abs(delta.y()));
     const int majorStep = (xMajor ? delta.x() : delta.y()) > 0 ? 1 : -1;
     const int minorDelta = xMajor ? delta.y() : delta.x();
-    QRect run;
-    for (int k = 0; k < steps; ++k) {
-        // k * minorDelta / steps rounded to the nearest integer, halves downwards.
-        const int minor = CeilDiv(2 * k * minorDelta - steps, 2 * steps);
-        const QPoint cell =
-            from + (xMajor ? QPoint(k * majorStep, minor) : QPoint(minor, k * majorStep));
-        const QRect cellRect(cell, QSize(1, 1));
-        const bool continuesRun =
-            !run.isNull() && (xMajor ? run.top() == cell.y() : run.left() == cell.x());
-        if (continuesRun) {
-            run = run.united(cellRect);
-        } else {
-            if (!run.isNull())
-                painter_.fillRect(run, pen_);
-            run = cellRect;
+    const auto edge = [this](int plot) { return int(std::ceil(plot * scale_)); };
+    // Cells k0..k1 of the line, all `minor` across it.
+    const auto fillRun = [&](int k0, int k1, int minor) {
+        const int lowMajor = std::min(k0 * majorStep, k1 * majorStep);
+        const int highMajor = std::max(k0 * majorStep, k1 * majorStep);
+        const QRect cells = xMajor ? QRect(QPoint(lowMajor, minor), QPoint(highMajor, minor))
+                                   : QRect(QPoint(minor, lowMajor), QPoint(minor, highMajor));
+        const QRect at = cells.translated(from);
+        FillPixels(edge(at.left()), edge(at.top()), edge(at.right() + 1) - edge(at.left()),
+                   edge(at.bottom() + 1) - edge(at.top()));
+    };
+    // The offset across is k * minorDelta / steps rounded to the nearest integer, halves
+    // downwards: the least m with m * 2 * steps >= 2 * k * minorDelta - steps, kept up to date
+    // step by step without dividing.
+    const int denominator = 2 * steps;
+    int numerator = -steps;
+    int minor = 0;
+    int runStart = 0;
+    for (int k = 0; k < steps; ++k, numerator += 2 * minorDelta) {
+        int next = minor;
+        while (next * denominator < numerator)
+            ++next;
+        while ((next - 1) * denominator >= numerator)
+            --next;
+        if (next != minor) {
+            fillRun(runStart, k - 1, minor);
+            runStart = k;
+            minor = next;
         }
     }
-    if (!run.isNull())
-        painter_.fillRect(run, pen_);
+    fillRun(runStart, steps - 1, minor);
 }
 
+// A slanted line at the image's own resolution: one image pixel per step along its longer
+// axis, from the first image pixel of `from`'s cell up to `to`'s cell, as wide across as a
+// plot pixel, centred on the line between the two cells' centres.
 void Canvas::StrokeLine(QPoint from, QPoint to) {
-    const QPointF cellCentre(0.5, 0.5);
-    painter_.save();
-    painter_.setRenderHint(QPainter::Antialiasing);
-    painter_.setPen(QPen(pen_, 1.0, Qt::SolidLine, Qt::RoundCap));
-    painter_.drawLine(QPointF(from) + cellCentre, QPointF(to) + cellCentre);
-    painter_.restore();
+    const QPointF a = (QPointF(from) + QPointF(0.5, 0.5)) * scale_;
+    const QPointF b = (QPointF(to) + QPointF(0.5, 0.5)) * scale_;
+    const bool xMajor = std::abs(to.x() - from.x()) >= std::abs(to.y() - from.y());
+    const qreal aMajor = xMajor ? a.x() : a.y();
+    const qreal aMinor = xMajor ? a.y() : a.x();
+    const qreal slope =
+        xMajor ? (b.y() - a.y()) / (b.x() - a.x()) : (b.x() - a.x()) / (b.y() - a.y());
+    const int fromMajor = xMajor ? from.x() : from.y();
+    const int toMajor = xMajor ? to.x() : to.y();
+    const int width = std::max(1, qRound(scale_));
+    const int step = toMajor > fromMajor ? 1 : -1;
+    // The image pixels of the cells from `from` up to, not including, `to`.
+    const auto first = [this, step](int cell) {
+        return step > 0 ? int(std::ceil(cell * scale_)) : int(std::ceil((cell + 1) * scale_)) - 1;
+    };
+    // Image pixels runStart..m-1 along the line, all at `low` across it.
+    const auto fillRun = [&](int runStart, int end, int low) {
+        const int lowMajor = std::min(runStart, end - step);
+        const int length = std::abs(end - runStart);
+        if (xMajor)
+            FillPixels(lowMajor, low, length, width);
+        else
+            FillPixels(low, lowMajor, width, length);
+    };
+    const int last = first(toMajor);
+    int runStart = first(fromMajor);
+    int runLow = 0;
+    for (int m = runStart; m != last; m += step) {
+        const qreal centre = aMinor + (m + 0.5 - aMajor) * slope;
+        const int low = int(std::floor(centre - width / 2.0 + 0.5));
+        if (m == runStart) {
+            runLow = low;
+        } else if (low != runLow) {
+            fillRun(runStart, m, runLow);
+            runStart = m;
+            runLow = low;
+        }
+    }
+    if (runStart != last)
+        fillRun(runStart, last, runLow);
+}
+
+void Canvas::FillPixels(int x, int y, int width, int height) {
+    const QRect pixels = QRect(x, y, width, height).intersected(QRect(QPoint(), size_));
+    const QRgb colour = pen_.rgba();
+    for (int row = pixels.top(); row <= pixels.bottom(); ++row) {
+        auto* line = reinterpret_cast<QRgb*>(bits_ + qsizetype(row) * bytesPerLine_);
+        std::fill(line + pixels.left(), line + pixels.right() + 1, colour);
+    }
 }
 
 void Canvas::TextOut(QPoint point, const QString& text) {

@@ -12,7 +12,8 @@ class QImage;
 // A rectangle leaves out its right and bottom coordinates, a line leaves out its end point,
 // and text stands on an opaque box in the brush colour, one text cell high. Coordinates are
 // plot pixels; on an image with a device pixel ratio above 1 the shapes keep their pixel
-// cells and the text and slanted lines are drawn at the image's full resolution.
+// cells and the text and slanted lines are drawn at the image's full resolution. Lines are
+// written straight into the image (32-bit formats), being most of what a curve costs.
 class Canvas {
 public:
     static constexpr int kTextCellHeight = 13;
@@ -35,9 +36,15 @@ public:
 private:
     void FillLineCells(QPoint from, QPoint to);
     void StrokeLine(QPoint from, QPoint to);
+    // Sets a rectangle of image pixels (image coordinates) to the pen colour, clipped.
+    void FillPixels(int x, int y, int width, int height);
 
+    // Taken before the painter begins, so that writing pixels never detaches the image.
+    uchar* bits_;
+    qsizetype bytesPerLine_;
+    QSize size_;
     QPainter painter_;
-    bool exactPixels_ = true;
+    qreal scale_ = 1.0;
     QColor pen_{Qt::black};
     QColor brush_{Qt::white};
     QColor text_{Qt::black};
