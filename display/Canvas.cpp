@@ -58,26 +58,23 @@ void Canvas::FillLineCells(QPoint from, QPoint to) {
         FillPixels(edge(at.left()), edge(at.top()), edge(at.right() + 1) - edge(at.left()),
                    edge(at.bottom() + 1) - edge(at.top()));
     };
-    // The offset across is k * minorDelta / steps rounded to the nearest integer, halves
-    // downwards: the least m with m * 2 * steps >= 2 * k * minorDelta - steps, kept up to date
-    // step by step without dividing.
-    const int denominator = 2 * steps;
-    int numerator = -steps;
+    // The offset across at step k is k * minorDelta / steps rounded to the nearest integer,
+    // halves downwards: the least m with m * 2 * steps >= 2 * k * minorDelta - steps. It moves
+    // by at most one a step, so each run ends where the next value first holds.
+    const int twiceSteps = 2 * steps;
+    const int twiceDelta = 2 * std::abs(minorDelta);
     int minor = 0;
-    int runStart = 0;
-    for (int k = 0; k < steps; ++k, numerator += 2 * minorDelta) {
-        int next = minor;
-        while (next * denominator < numerator)
-            ++next;
-        while ((next - 1) * denominator >= numerator)
-            --next;
-        if (next != minor) {
-            fillRun(runStart, k - 1, minor);
-            runStart = k;
-            minor = next;
-        }
+    for (int k = 0; k < steps;) {
+        int end = steps;
+        if (minorDelta > 0)
+            end = (minor * twiceSteps + steps) / twiceDelta + 1;
+        else if (minorDelta < 0)
+            end = (steps * (1 - 2 * minor) + twiceDelta - 1) / twiceDelta;
+        end = std::min(end, steps);
+        fillRun(k, end - 1, minor);
+        k = end;
+        minor += minorDelta > 0 ? 1 : -1;
     }
-    fillRun(runStart, steps - 1, minor);
 }
 
 // A slanted line at the image's own resolution: one image pixel per step along its longer
