@@ -96,31 +96,33 @@ void Canvas::StrokeLine(QPoint from, QPoint to) {
     const auto first = [this, step](int cell) {
         return step > 0 ? int(std::ceil(cell * scale_)) : int(std::ceil((cell + 1) * scale_)) - 1;
     };
-    // Image pixels runStart..m-1 along the line, all at `low` across it.
-    const auto fillRun = [&](int runStart, int end, int low) {
-        const int lowMajor = std::min(runStart, end - step);
-        const int length = std::abs(end - runStart);
+    // Image pixels [start, end) along the line, all from `low` across it.
+    const auto fillRun = [&](int start, int end, int low) {
+        const int lowMajor = std::min(start, end - step);
+        const int length = std::abs(end - start);
         if (xMajor)
             FillPixels(lowMajor, low, length, width);
         else
             FillPixels(low, lowMajor, width, length);
     };
+    // The first pixel across at image pixel m along is floor(u(m)), u growing by `perStep`
+    // with every step; a run goes on until u next crosses a whole number.
+    const auto across = [&](int m) {
+        return aMinor - width / 2.0 + 0.5 + (m + 0.5 - aMajor) * slope;
+    };
+    const qreal perStep = slope * step;
     const int last = first(toMajor);
-    int runStart = first(fromMajor);
-    int runLow = 0;
-    for (int m = runStart; m != last; m += step) {
-        const qreal centre = aMinor + (m + 0.5 - aMajor) * slope;
-        const int low = int(std::floor(centre - width / 2.0 + 0.5));
-        if (m == runStart) {
-            runLow = low;
-        } else if (low != runLow) {
-            fillRun(runStart, m, runLow);
-            runStart = m;
-            runLow = low;
-        }
+    for (int m = first(fromMajor); m != last;) {
+        const qreal u = across(m);
+        const int low = int(std::floor(u));
+        int count = std::abs(last - m);
+        if (perStep > 0)
+            count = std::min(count, std::max(1, int(std::ceil((low + 1 - u) / perStep))));
+        else if (perStep < 0)
+            count = std::min(count, std::max(1, int(std::floor((u - low) / -perStep)) + 1));
+        fillRun(m, m + count * step, low);
+        m += count * step;
     }
-    if (runStart != last)
-        fillRun(runStart, last, runLow);
 }
 
 void Canvas::FillPixels(int x, int y, int width, int height) {
