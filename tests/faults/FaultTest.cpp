@@ -9,6 +9,7 @@
 #include "SerialIOdec.h"
 #include "SimDevice.h"
 #include "Timer.h"
+#include "WindowRig.h"
 
 #include <QApplication>
 #include <QDir>
@@ -72,12 +73,7 @@ class FaultTest : public QObject {
 
 private slots:
     void init() { Samples = {}; }
-    void cleanup() {
-        form_.reset();
-        CLOSECOM();
-        mapping_.reset();
-        sim_.reset();
-    }
+    void cleanup() { rig_.reset(); }
 
     void fetchThatBreaksOffIsNeitherDrawnNorKept_data() {
         QTest::addColumn<QString>("fault");
@@ -89,44 +85,41 @@ private slots:
         QFETCH(QString, fault);
         SimDevice::Options options;
         QVERIFY(options.faults.add(fault));
-        Start(options);
-        const QImage grid = form_->PaintBox1->image();
+        rig_.onSimulator(options);
+        const QImage grid = rig_.form()->PaintBox1->image();
 
-        QTest::mouseClick(form_->Messung, Qt::LeftButton);
-        const qint64 stall = LongestStall([&] { return FetchEnded(*sim_); });
-        QVERIFY(FetchEnded(*sim_));
+        QTest::mouseClick(rig_.form()->Messung, Qt::LeftButton);
+        const qint64 stall = LongestStall([&] { return FetchEnded(rig_.sim()); });
+        QVERIFY(FetchEnded(rig_.sim()));
         // One reply timeout, with a wide margin for a busy machine; a wait per missing byte
         // would be many seconds.
         QVERIFY2(stall < 20 * kReplyTimeout.count(), qPrintable(QString::number(stall)));
         QVERIFY(Samples == SampleBlock{});
-        QCOMPARE(form_->PaintBox1->image(), grid);
+        QCOMPARE(rig_.form()->PaintBox1->image(), grid);
     }
 
     void strayBytesDoNotDisturbAFetch() {
         SimDevice::Options options;
         QVERIFY(options.faults.add(QStringLiteral("noise")));
-        Start(options);
-        QVERIFY(QSignalSpy(form_->Timer3, &QTimer::timeout).wait(5000));
-        QTest::mouseClick(form_->Messung, Qt::LeftButton);
+        rig_.onSimulator(options);
+        QVERIFY(QSignalSpy(rig_.form()->Timer3, &QTimer::timeout).wait(5000));
+        QTest::mouseClick(rig_.form()->Messung, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(Samples != SampleBlock{}, 10000);
-        QVERIFY(Samples == ModelBlock(*sim_));
+        QVERIFY(Samples == ModelBlock(rig_.sim()));
     }
 
     void readyByteWithNothingAfterIt() {
-        Pty pty;
-        mapping_ = std::make_unique<PortMapping>("COM2", pty.devicePath());
-        form_ = std::make_unique<TForm1>([](const QString& text) { QFAIL(qPrintable(text)); });
-        QTRY_VERIFY_WITH_TIMEOUT(!form_->Timer2->isActive(), 5000);
-        pty.readUntilQuiet();
-        const QImage grid = form_->PaintBox1->image();
+        rig_.onScriptedDevice();
+        Pty& pty = rig_.pty();
+        const QImage grid = rig_.form()->PaintBox1->image();
         pty.write(QByteArray(1, char(kReadyByte)));
         const qint64 stall = LongestStall([&] { return pty.read(2, 100ms).size() == 2; });
         QVERIFY2(stall < 20 * kReplyTimeout.count(), qPrintable(QString::number(stall)));
         // The host gave up on the fetch and ended it.
         QCOMPARE(pty.readUntilQuiet(), QByteArray(1, char(kEndByte)));
         QVERIFY(Samples == SampleBlock{});
-        QCOMPARE(form_->PaintBox1->image(), grid);
-        QVERIFY(form_->Timer3->isActive());
+        QCOMPARE(rig_.form()->PaintBox1->image(), grid);
+        QVERIFY(rig_.form()->Timer3->isActive());
     }
 
     void unpluggedAdapterIsReopenedWhenItComesBack() {
@@ -135,11 +128,11 @@ private slots:
         options.linkPath = dir.filePath(QStringLiteral("com2"));
         options.replugAfter = 300ms;
         QVERIFY(options.faults.add(QStringLiteral("hangup-after=100")));
-        Start(options, options.linkPath);
+        rig_.onSimulator(options, options.linkPath);
         QString replugged;
-        sim_->setReplugHandler([&](const QString& path) { replugged = path; });
+        rig_.sim().setReplugHandler([&](const QString& path) { replugged = path; });
 
-        QTest::mouseClick(form_->Messung, Qt::LeftButton);
+        QTest::mouseClick(rig_.form()->Messung, Qt::LeftButton);
         const qint64 stall = LongestStall([&] { return !replugged.isEmpty(); });
         QVERIFY(!replugged.isEmpty());
         QVERIFY2(stall < 20 * kReplyTimeout.count(), qPrintable(QString::number(stall)));
@@ -147,17 +140,17 @@ private slots:
 
         // Back on the same name: the next arms reach the new device without the user doing
         // anything but pressing Start, and its block arrives whole.
-        sim_->clearLog();
+        rig_.sim().clearLog();
         for (int attempt = 0; attempt < 10 && Samples == SampleBlock{}; ++attempt) {
-            QTest::mouseClick(form_->Messung, Qt::LeftButton);
+            QTest::mouseClick(rig_.form()->Messung, Qt::LeftButton);
             QTest::qWait(1500);
         }
         QVERIFY(Samples != SampleBlock{});
-        QVERIFY(Samples == ModelBlock(*sim_));
+        QVERIFY(Samples == ModelBlock(rig_.sim()));
     }
 
     void unwritableSampleFileIsReported() {
-        Start({});
+        rig_.onSimulator();
         QTemporaryDir dir;
         // A folder of that name cannot be replaced by a file, whoever runs the test.
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Output.dat")));
@@ -175,7 +168,7 @@ private slots:
             }
         });
         answer.start(20);
-        QTest::mouseClick(form_->Save, Qt::LeftButton);
+        QTest::mouseClick(rig_.form()->Save, Qt::LeftButton);
         answer.stop();
         QDir::setCurrent(previous);
 
@@ -184,22 +177,11 @@ private slots:
         QVERIFY(QFileInfo(dir.filePath(QStringLiteral("Output.dat"))).isDir());
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList{"Output.dat"});
-        QVERIFY(form_->Timer3->isActive());
+        QVERIFY(rig_.form()->Timer3->isActive());
     }
 
 private:
-    void Start(const SimDevice::Options& options, const QString& portDevice = {}) {
-        sim_ = std::make_unique<SimDevice>(options);
-        QVERIFY2(sim_->start(), qPrintable(sim_->errorString()));
-        mapping_ = std::make_unique<PortMapping>("COM2", portDevice.isEmpty() ? sim_->devicePath()
-                                                                              : portDevice);
-        form_ = std::make_unique<TForm1>([](const QString& text) { QFAIL(qPrintable(text)); });
-        QTRY_VERIFY_WITH_TIMEOUT(!form_->Timer2->isActive(), 5000);
-    }
-
-    std::unique_ptr<SimDevice> sim_;
-    std::unique_ptr<PortMapping> mapping_;
-    std::unique_ptr<TForm1> form_;
+    WindowRig rig_;
 };
 
 QTEST_MAIN(FaultTest)

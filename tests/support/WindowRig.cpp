@@ -1,0 +1,34 @@
+// The window on a device of a test's choosing.
+#include "WindowRig.h"
+
+#include "SerialIOdec.h"
+#include "Timer.h"
+
+#include <QTest>
+
+void WindowRig::onScriptedDevice() {
+    pty_ = std::make_unique<Pty>();
+    build(pty_->devicePath());
+    QCOMPARE(pty_->readUntilQuiet(), QByteArray("\x41\x80"));
+}
+
+void WindowRig::onSimulator(const SimDevice::Options& options, const QString& portDevice) {
+    sim_ = std::make_unique<SimDevice>(options);
+    QVERIFY2(sim_->start(), qPrintable(sim_->errorString()));
+    build(portDevice.isEmpty() ? sim_->devicePath() : portDevice);
+}
+
+void WindowRig::build(const QString& device) {
+    mapping_ = std::make_unique<PortMapping>("COM2", device);
+    form_ = std::make_unique<TForm1>([](const QString& text) { QFAIL(qPrintable(text)); });
+    // Past the first grid, which would otherwise wipe what a test draws.
+    QTRY_VERIFY_WITH_TIMEOUT(!form_->Timer2->isActive(), 5000);
+}
+
+void WindowRig::reset() {
+    form_.reset();
+    CLOSECOM();
+    mapping_.reset();
+    pty_.reset();
+    sim_.reset();
+}

@@ -1,0 +1,37 @@
+// The window on a device of a test's choosing: a scripted pseudo-terminal or the simulator.
+#pragma once
+
+#include "Pty.h"
+#include "ScopeVarn.h"
+#include "SimDevice.h"
+
+#include <memory>
+
+class WindowRig {
+public:
+    WindowRig() = default;
+    ~WindowRig() { reset(); }
+    WindowRig(const WindowRig&) = delete;
+    WindowRig& operator=(const WindowRig&) = delete;
+
+    // Builds the window on COM2 = a pseudo-terminal the test plays, and takes the start-up
+    // command off the line. Any port message fails the test.
+    void onScriptedDevice();
+    // Builds the window on COM2 = a simulator started with `options`; `portDevice` names the
+    // device to map COM2 to when it is not the simulator's own path (a link to it, say).
+    void onSimulator(const SimDevice::Options& options = {}, const QString& portDevice = {});
+    // Closes the window and its port and stops the device.
+    void reset();
+
+    TForm1* form() const { return form_.get(); }
+    Pty& pty() const { return *pty_; }
+    SimDevice& sim() const { return *sim_; }
+
+private:
+    void build(const QString& device);
+
+    std::unique_ptr<SimDevice> sim_;
+    std::unique_ptr<Pty> pty_;
+    std::unique_ptr<PortMapping> mapping_;
+    std::unique_ptr<TForm1> form_;
+};
