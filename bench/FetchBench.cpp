@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <sys/prctl.h>
 
@@ -153,51 +154,52 @@ std::optional<QString> RunPairs(const SimDevice& device, int rounds, Pairs& pair
     return std::nullopt;
 }
 
-int BenchUnpaced(int rounds) {
-    const QString what = QStringLiteral("1. fetch, no pacing: ReadSamples / raw client");
+// Runs the library and the raw client side by side against one device at `baud` and prints
+// their ratio against `goal`. Returns the two spreads, or nothing when a side failed.
+std::optional<std::pair<Spread, Spread>> BenchPair(const QString& what, const QString& setting,
+                                                   int baud, int rounds, double goal,
+                                                   int decimals) {
     QString error;
-    const auto device = StartDevice(0, {}, error);
-    if (!device)
-        return PrintFailure(what, error);
+    const auto device = StartDevice(baud, {}, error);
+    if (!device) {
+        PrintFailure(what, error);
+        return std::nullopt;
+    }
     Pairs pairs;
-    if (const auto failure = RunPairs(*device, rounds, pairs))
-        return PrintFailure(what, *failure);
+    if (const auto failure = RunPairs(*device, rounds, pairs)) {
+        PrintFailure(what, *failure);
+        return std::nullopt;
+    }
     const Spread library = Summarise(pairs.library);
     const Spread raw = Summarise(pairs.raw);
-    PrintDetail(QStringLiteral("fetch, no pacing, library:    ") + Describe(library));
-    PrintDetail(QStringLiteral("fetch, no pacing, raw client: ") + Describe(raw));
+    PrintDetail(QStringLiteral("fetch, %1, library:    ").arg(setting) + Describe(library));
+    PrintDetail(QStringLiteral("fetch, %1, raw client: ").arg(setting) + Describe(raw));
     const double ratio = library.median / raw.median;
-    PrintResult(
-        what,
-        QStringLiteral("%1 (%2 ms vs %3 ms)").arg(Ratio(ratio), Ms(library.median), Ms(raw.median)),
-        QStringLiteral("<= %1").arg(kUnpacedGoal, 0, 'f', 2), ratio <= kUnpacedGoal);
-    return 0;
+    PrintResult(what,
+                QStringLiteral("%1 (%2 ms vs %3 ms)")
+                    .arg(Ratio(ratio), Ms(library.median, decimals), Ms(raw.median, decimals)),
+                QStringLiteral("<= %1").arg(goal, 0, 'f', 2), ratio <= goal);
+    return std::pair{library, raw};
+}
+
+int BenchUnpaced(int rounds) {
+    const QString what = QStringLiteral("1. fetch, no pacing: ReadSamples / raw client");
+    return BenchPair(what, QStringLiteral("no pacing"), 0, rounds, kUnpacedGoal, 3) ? 0 : 1;
 }
 
 int BenchPaced(int rounds) {
     const QString what = QStringLiteral("2. fetch at 19200 bit/s: ReadSamples / raw client");
-    QString error;
-    const auto device = StartDevice(kBaud, {}, error);
-    if (!device)
-        return PrintFailure(what, error);
-    Pairs pairs;
-    if (const auto failure = RunPairs(*device, rounds, pairs))
-        return PrintFailure(what, *failure);
-    const Spread library = Summarise(pairs.library);
-    const Spread raw = Summarise(pairs.raw);
+    const auto spreads =
+        BenchPair(what, QStringLiteral("at 19200 bit/s"), kBaud, rounds, kPacedGoal, 1);
+    if (!spreads)
+        return 1;
+    const auto& [library, raw] = *spreads;
     const double wire = 1000.0 * kFetchCharacters * kBitsPerCharacter / kBaud;
-    PrintDetail(QStringLiteral("fetch at 19200 bit/s, library:    ") + Describe(library));
-    PrintDetail(QStringLiteral("fetch at 19200 bit/s, raw client: ") + Describe(raw));
     PrintDetail(QStringLiteral("wire time: %1 characters of %2 bits at %3 bit/s = %4 ms")
                     .arg(kFetchCharacters)
                     .arg(kBitsPerCharacter)
                     .arg(kBaud)
                     .arg(Ms(wire, 1)));
-    const double ratio = library.median / raw.median;
-    PrintResult(what,
-                QStringLiteral("%1 (%2 ms vs %3 ms)")
-                    .arg(Ratio(ratio), Ms(library.median, 1), Ms(raw.median, 1)),
-                QStringLiteral("<= %1").arg(kPacedGoal, 0, 'f', 2), ratio <= kPacedGoal);
     PrintResult(QStringLiteral("2. fetch at 19200 bit/s: ReadSamples / wire time"),
                 QStringLiteral("%1 (%2 ms vs %3 ms)")
                     .arg(Ratio(library.median / wire), Ms(library.median, 1), Ms(wire, 1)),
