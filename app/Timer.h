@@ -20,5 +20,4 @@ public:
         else if (!isActive())
             start();
     }
-    bool enabled() const { return isActive(); }
 };
