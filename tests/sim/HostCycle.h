@@ -24,7 +24,7 @@ inline bool AwaitReady(std::chrono::milliseconds timeout = std::chrono::seconds{
 
 // What the poll does on the ready byte.
 inline bool Fetch() {
-    SENDBYTE(kEndByte);
+    SENDBYTE(kReadyAck);
     const bool complete = ReadSamples();
     CLEARBUFFER();
     return complete;

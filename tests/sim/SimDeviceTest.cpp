@@ -322,7 +322,7 @@ private slots:
 
         QElapsedTimer timer;
         timer.start();
-        SENDBYTE(kEndByte);
+        SENDBYTE(kReadyAck);
         SENDBYTE(kFetchCommand);
         for (int i = 0; i < kRounds; ++i) {
             QVERIFY(READBYTE() >= 0);
