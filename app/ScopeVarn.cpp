@@ -6,7 +6,6 @@
 #include "Messages.h"
 #include "PlotBox.h"
 #include "SampleFile.h"
-#include "SerialIOdec.h"
 #include "Timer.h"
 #include "WindowFont.h"
 
@@ -37,9 +36,10 @@ template <typename Control> Control* Place(QWidget* parent, const char* name, QR
 
 } // namespace
 
-TForm1::TForm1(ShowMessageFn showMessage, QWidget* parent)
+TForm1::TForm1(MessageFn showMessage, QWidget* parent)
     : QWidget(parent)
-    , showMessage_(showMessage ? std::move(showMessage) : ShowMessageFn(ShowMessage)) {
+    , portMessage_([show = showMessage ? std::move(showMessage) : MessageFn(ShowMessage)](
+                       const std::string& text) { show(QString::fromStdString(text)); }) {
     BuildLayout();
     FormCreate();
 }
@@ -151,7 +151,7 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::FormCreate() {
-    OpenStartupPort(showMessage_);
+    OpenStartupPort(portMessage_);
     TriggerLevel = 128;
     TriggerMode = 0;
     SendStartupCommand();
@@ -186,15 +186,11 @@ void TForm1::Timer2Timer() {
 }
 
 void TForm1::Timer3Timer() {
-    if (READBYTE() != kReadyByte)
-        return;
-    SENDBYTE(kReadyAck);
     // A block that broke off is neither drawn nor kept; the plot shows the last whole one.
-    if (ReadSamples()) {
+    PollDevice([this] {
         PaintBox1->DrawGrid();
         PaintBox1->DrawTrace(Samples);
-    }
-    CLEARBUFFER();
+    });
 }
 
 void TForm1::PaintBox1Click() {
@@ -215,9 +211,9 @@ void TForm1::SaveClick() {
 }
 
 void TForm1::COM1Click() {
-    SelectCom1(showMessage_);
+    SelectCom1(portMessage_);
 }
 
 void TForm1::COM2Click() {
-    SelectCom2(showMessage_);
+    SelectCom2(portMessage_);
 }

@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class PlotBox;
 class QLabel;
 class QPushButton;
@@ -12,13 +14,16 @@ class QRadioButton;
 class QScrollBar;
 class Timer;
 
+// Shows a message of the window's and returns once it was acknowledged.
+using MessageFn = std::function<void(const QString& text)>;
+
 class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
     // Builds the window and runs the start-up sequence, whose port messages go to
     // `showMessage` (a modal box unless a test records them).
-    explicit TForm1(ShowMessageFn showMessage = nullptr, QWidget* parent = nullptr);
+    explicit TForm1(MessageFn showMessage = nullptr, QWidget* parent = nullptr);
 
     PlotBox* PaintBox1 = nullptr;
     QPushButton* Messung = nullptr;
@@ -62,6 +67,7 @@ private:
     void BuildLayout();
     void Arm();
 
-    ShowMessageFn showMessage_;
+    // The port messages, passed on to showMessage.
+    ShowMessageFn portMessage_;
     bool placed_ = false;
 };

@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <thread>
+
+#include <time.h>
 #include <utility>
 
 #include <sys/prctl.h>
@@ -35,23 +37,37 @@ constexpr int kBitsPerCharacter = 11;
 // trailer and the final 0.
 constexpr int kFetchCharacters = 2 + 2 * (kHeaderBytes + int(kSampleCount)) + 2;
 
-constexpr double kUnpacedGoal = 1.2;
+constexpr double kUnpacedGoal = 1.05;
+constexpr double kUnpacedCpuGoal = 1.15;
 constexpr double kPacedGoal = 1.05;
 constexpr auto kSilentSlack = 10ms;
 
 struct Fetch {
     double millis = 0;
+    // CPU time of the host's thread; the simulator runs on a thread of its own.
+    double cpuMillis = 0;
     bool complete = false;
 };
 
-enum class Timed { FromReadyAck, ReadSamplesOnly };
+// How long `run` takes, on the wall clock and in CPU time of the calling thread.
+template <typename Run> void Time(Fetch& fetch, Run&& run) {
+    const auto cpu = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return Millis(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+    };
+    const Millis cpuStart = cpu();
+    fetch.millis = TimeOf(run).count();
+    fetch.cpuMillis = (cpu() - cpuStart).count();
+}
 
-// One fetch through the program's library, as the window runs it: arm free run, poll for the
-// ready byte, answer it and ReadSamples. None when the port or the ready byte is missing.
-std::optional<Fetch> LibraryFetch(Timed timed) {
+// One fetch through the program's library, as the window runs it: arm free run, then poll
+// tick after tick; the tick that sees the ready byte (its answer, ReadSamples and the flush
+// after it) is timed. None when the port or the ready byte is missing.
+std::optional<Fetch> LibraryFetch() {
     if (OPENCOM(kCom2StartupSettings) == 0)
         return std::nullopt;
-    // The raw client opens the same device next; QSerialPort holds it exclusively while open.
+    // The raw client opens the same device next; the library holds it exclusively while open.
     struct Closer {
         ~Closer() { CLOSECOM(); }
     } closer;
@@ -59,20 +75,15 @@ std::optional<Fetch> LibraryFetch(Timed timed) {
     TriggerMode = 0;
     ArmMeasurement();
     const auto deadline = Clock::now() + kReadyTimeout;
-    while (READBYTE() != kReadyByte) {
+    Fetch fetch;
+    PollResult result = PollResult::Idle;
+    while (result == PollResult::Idle) {
         if (Clock::now() > deadline)
             return std::nullopt;
         std::this_thread::sleep_for(kReadyPollPause);
+        Time(fetch, [&] { result = PollDevice({}); });
     }
-    Fetch fetch;
-    if (timed == Timed::ReadSamplesOnly)
-        SENDBYTE(kReadyAck);
-    fetch.millis = TimeOf([&] {
-                       if (timed == Timed::FromReadyAck)
-                           SENDBYTE(kReadyAck);
-                       fetch.complete = ReadSamples();
-                   }).count();
-    CLEARBUFFER();
+    fetch.complete = result == PollResult::Fetched;
     return fetch;
 }
 
@@ -91,21 +102,21 @@ std::optional<Fetch> RawFetch(const QString& device) {
     }
     Fetch fetch;
     SampleBlock block{};
-    fetch.millis = TimeOf([&] {
-                       client.send(kReadyAck);
-                       client.send(kFetchCommand);
-                       for (int i = 0; i < kHeaderBytes + int(block.size()); ++i) {
-                           const int byte = client.receive(kByteTimeout);
-                           if (byte < 0)
-                               break;
-                           if (i >= kHeaderBytes)
-                               block[std::size_t(i - kHeaderBytes)] = std::uint8_t(byte);
-                           client.send(kAckByte);
-                           fetch.complete = i + 1 == kHeaderBytes + int(block.size());
-                       }
-                       fetch.complete = fetch.complete && client.receive(kByteTimeout) >= 0;
-                       client.send(kEndByte);
-                   }).count();
+    Time(fetch, [&] {
+        client.send(kReadyAck);
+        client.send(kFetchCommand);
+        for (int i = 0; i < kHeaderBytes + int(block.size()); ++i) {
+            const int byte = client.receive(kByteTimeout);
+            if (byte < 0)
+                break;
+            if (i >= kHeaderBytes)
+                block[std::size_t(i - kHeaderBytes)] = std::uint8_t(byte);
+            client.send(kAckByte);
+            fetch.complete = i + 1 == kHeaderBytes + int(block.size());
+        }
+        fetch.complete = fetch.complete && client.receive(kByteTimeout) >= 0;
+        client.send(kEndByte);
+    });
     return fetch;
 }
 
@@ -127,6 +138,8 @@ std::unique_ptr<SimDevice> StartDevice(int baud, Faults faults, QString& error) 
 struct Pairs {
     std::vector<double> library;
     std::vector<double> raw;
+    std::vector<double> libraryCpu;
+    std::vector<double> rawCpu;
 };
 
 // Library and raw client fetch in turn from one device, the order swapped every round so that
@@ -136,11 +149,11 @@ std::optional<QString> RunPairs(const SimDevice& device, int rounds, Pairs& pair
         std::optional<Fetch> library;
         std::optional<Fetch> raw;
         if (round % 2 == 0) {
-            library = LibraryFetch(Timed::FromReadyAck);
+            library = LibraryFetch();
             raw = RawFetch(device.devicePath());
         } else {
             raw = RawFetch(device.devicePath());
-            library = LibraryFetch(Timed::FromReadyAck);
+            library = LibraryFetch();
         }
         if (!library || !library->complete)
             return QStringLiteral("the library's fetch did not complete");
@@ -150,15 +163,18 @@ std::optional<QString> RunPairs(const SimDevice& device, int rounds, Pairs& pair
             continue;
         pairs.library.push_back(library->millis);
         pairs.raw.push_back(raw->millis);
+        pairs.libraryCpu.push_back(library->cpuMillis);
+        pairs.rawCpu.push_back(raw->cpuMillis);
     }
     return std::nullopt;
 }
 
 // Runs the library and the raw client side by side against one device at `baud` and prints
-// their ratio against `goal`. Returns the two spreads, or nothing when a side failed.
+// their ratio against `goal`, and with a `cpuGoal` their CPU times' ratio too. Returns the two
+// spreads, or nothing when a side failed.
 std::optional<std::pair<Spread, Spread>> BenchPair(const QString& what, const QString& setting,
-                                                   int baud, int rounds, double goal,
-                                                   int decimals) {
+                                                   int baud, int rounds, double goal, int decimals,
+                                                   std::optional<double> cpuGoal = {}) {
     QString error;
     const auto device = StartDevice(baud, {}, error);
     if (!device) {
@@ -179,16 +195,32 @@ std::optional<std::pair<Spread, Spread>> BenchPair(const QString& what, const QS
                 QStringLiteral("%1 (%2 ms vs %3 ms)")
                     .arg(Ratio(ratio), Ms(library.median, decimals), Ms(raw.median, decimals)),
                 QStringLiteral("<= %1").arg(goal, 0, 'f', 2), ratio <= goal);
+    if (cpuGoal) {
+        const Spread libraryCpu = Summarise(pairs.libraryCpu);
+        const Spread rawCpu = Summarise(pairs.rawCpu);
+        PrintDetail(QStringLiteral("CPU per fetch, %1, library:    ").arg(setting) +
+                    Describe(libraryCpu));
+        PrintDetail(QStringLiteral("CPU per fetch, %1, raw client: ").arg(setting) +
+                    Describe(rawCpu));
+        const double cpuRatio = libraryCpu.median / rawCpu.median;
+        PrintResult(
+            what + QStringLiteral(", CPU time"),
+            QStringLiteral("%1 (%2 ms vs %3 ms)")
+                .arg(Ratio(cpuRatio), Ms(libraryCpu.median, decimals), Ms(rawCpu.median, decimals)),
+            QStringLiteral("<= %1").arg(*cpuGoal, 0, 'f', 2), cpuRatio <= *cpuGoal);
+    }
     return std::pair{library, raw};
 }
 
 int BenchUnpaced(int rounds) {
-    const QString what = QStringLiteral("1. fetch, no pacing: ReadSamples / raw client");
-    return BenchPair(what, QStringLiteral("no pacing"), 0, rounds, kUnpacedGoal, 3) ? 0 : 1;
+    const QString what = QStringLiteral("1. fetch, no pacing: library / raw client");
+    return BenchPair(what, QStringLiteral("no pacing"), 0, rounds, kUnpacedGoal, 3, kUnpacedCpuGoal)
+               ? 0
+               : 1;
 }
 
 int BenchPaced(int rounds) {
-    const QString what = QStringLiteral("2. fetch at 19200 bit/s: ReadSamples / raw client");
+    const QString what = QStringLiteral("2. fetch at 19200 bit/s: library / raw client");
     const auto spreads =
         BenchPair(what, QStringLiteral("at 19200 bit/s"), kBaud, rounds, kPacedGoal, 1);
     if (!spreads)
@@ -200,7 +232,7 @@ int BenchPaced(int rounds) {
                     .arg(kBitsPerCharacter)
                     .arg(kBaud)
                     .arg(Ms(wire, 1)));
-    PrintResult(QStringLiteral("2. fetch at 19200 bit/s: ReadSamples / wire time"),
+    PrintResult(QStringLiteral("2. fetch at 19200 bit/s: library / wire time"),
                 QStringLiteral("%1 (%2 ms vs %3 ms)")
                     .arg(Ratio(library.median / wire), Ms(library.median, 1), Ms(wire, 1)),
                 QStringLiteral("-"), std::nullopt);
@@ -212,7 +244,7 @@ int BenchPaced(int rounds) {
 }
 
 int BenchSilent(int rounds) {
-    const QString what = QStringLiteral("4. silent device: ReadSamples blocks");
+    const QString what = QStringLiteral("4. silent device: the fetching poll tick blocks");
     QString error;
     Faults faults;
     faults.silentAfter = 0;
@@ -221,7 +253,7 @@ int BenchSilent(int rounds) {
         return PrintFailure(what, error);
     std::vector<double> times;
     for (int round = 0; round < rounds; ++round) {
-        const auto fetch = LibraryFetch(Timed::ReadSamplesOnly);
+        const auto fetch = LibraryFetch();
         if (!fetch)
             return PrintFailure(what, QStringLiteral("the device never became ready"));
         if (fetch->complete)
@@ -229,7 +261,7 @@ int BenchSilent(int rounds) {
         times.push_back(fetch->millis);
     }
     const Spread spread = Summarise(times);
-    PrintDetail(QStringLiteral("silent device, ReadSamples: ") + Describe(spread));
+    PrintDetail(QStringLiteral("silent device, fetching tick: ") + Describe(spread));
     const auto goal = Millis(kReplyTimeout + kSilentSlack).count();
     PrintResult(
         what, QStringLiteral("%1 ms (max %2 ms)").arg(Ms(spread.median, 1), Ms(spread.max, 1)),

@@ -15,9 +15,9 @@ void ArmMeasurement() {
     if (TriggerMode == 0) {
         SENDBYTE(kFreeRunCommand);
     } else if (TriggerMode > 0) {
-        SENDBYTE(kFetchCommand + TriggerMode);
-        // Only the analog triggers (modes 1 to 4) have a level.
-        if (TriggerMode < 5)
+        SENDBYTE(kTriggerCommandBase + TriggerMode);
+        // Only the analog triggers have a level.
+        if (TriggerMode < kFirstDigitalMode)
             SENDBYTE(TriggerLevel);
     }
 }
@@ -42,10 +42,23 @@ bool ReadSamples() {
         complete = receive(byte);
         block[i] = static_cast<std::uint8_t>(byte & 0xff);
     }
-    // The trailer is not acknowledged with 1: the final 0 ends the transfer, also a broken one.
-    complete = complete && READBYTE() >= 0;
+    // The trailer is discarded unseen, so the samples are whole without it. It is not
+    // acknowledged with 1: the final 0 ends the transfer, also a broken one.
+    if (complete)
+        READBYTE();
     SENDBYTE(kEndByte);
     if (complete)
         Samples = block;
     return complete;
+}
+
+PollResult PollDevice(const std::function<void()>& showBlock) {
+    if (READBYTE() != kReadyByte)
+        return PollResult::Idle;
+    SENDBYTE(kReadyAck);
+    const bool whole = ReadSamples();
+    if (whole && showBlock)
+        showBlock();
+    CLEARBUFFER();
+    return whole ? PollResult::Fetched : PollResult::Broken;
 }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 // Bytes the device understands, and what it sends back.
 inline constexpr std::uint8_t kReadyByte = 1;
@@ -12,6 +13,10 @@ inline constexpr std::uint8_t kEndByte = 0;
 inline constexpr std::uint8_t kReadyAck = 0;
 inline constexpr std::uint8_t kFetchCommand = 114;
 inline constexpr std::uint8_t kFreeRunCommand = 113;
+// A triggered arm sends this base plus the trigger mode: 115..120 for modes 1..6.
+inline constexpr std::uint8_t kTriggerCommandBase = 114;
+// Modes from here on trigger on the digital input and send no level.
+inline constexpr std::int32_t kFirstDigitalMode = 5;
 inline constexpr std::array<std::uint8_t, 2> kStartupCommand{65, 128};
 inline constexpr std::array<std::uint8_t, 16> kSetupBlock{0, 112, 2,   0,   1, 0, 0, 0,
                                                           0, 0,   128, 128, 0, 0, 1, 5};
@@ -27,6 +32,17 @@ void SendStartupCommand();
 void ArmMeasurement();
 
 // Runs the acknowledged fetch after the ready byte and its 0 were exchanged. Samples is
-// replaced only when the whole reply arrived; when the device stops answering the transfer is
-// ended with 0, Samples keeps the last complete block and the result is false.
+// replaced only when the header and all samples arrived (the trailer byte is discarded, so a
+// missing one does not matter); when the device stops answering earlier the transfer is ended
+// with 0, Samples keeps the last complete block and the result is false.
 bool ReadSamples();
+
+enum class PollResult {
+    Idle,    // no ready byte: the byte read, if any, was dropped
+    Fetched, // a whole block is in Samples
+    Broken,  // a fetch broke off; Samples is unchanged
+};
+
+// One tick of the poll: reads one byte; on exactly the ready byte answers it, fetches, calls
+// `showBlock` when the block arrived whole, and drops whatever else was received.
+PollResult PollDevice(const std::function<void()>& showBlock);

@@ -1,12 +1,13 @@
 // Which serial port the device is on: the start-up opening and the two port buttons.
 #pragma once
 
-#include <QString>
+#include "OpenFailure.h"
 
 #include <functional>
+#include <string>
 
 // Shows one of the port error messages and returns once it was acknowledged.
-using ShowMessageFn = std::function<void(const QString& text)>;
+using ShowMessageFn = std::function<void(const std::string& text)>;
 
 inline constexpr char kCom2StartupSettings[] = "COM2:19200,N,8,2";
 inline constexpr char kCom1StartupSettings[] = "COM1:19200,N,8,2";
@@ -19,3 +20,7 @@ void OpenStartupPort(const ShowMessageFn& showMessage);
 void SelectCom1(const ShowMessageFn& showMessage);
 // Ends any break, closes the open port and opens COM2; "COM2 Error" when that fails.
 void SelectCom2(const ShowMessageFn& showMessage);
+
+// The line written to standard error beside a port's message: the port, the device tried, the
+// operating system's reason and what the user can do about it.
+std::string OpenFailureLine(const std::string& port, const OpenFailure& failure);

@@ -1,24 +1,29 @@
 // The settings text of OPENCOM and the device a port name stands for.
 #pragma once
 
-#include <QSerialPort>
-#include <QString>
-
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
+// The parity letters of the settings text.
+enum class Parity : char { None = 'N', Even = 'E', Odd = 'O', Mark = 'M', Space = 'S' };
+
 struct PortSettings {
-    QString name;
-    qint32 baudRate = 0;
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    QSerialPort::DataBits dataBits = QSerialPort::Data8;
-    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+    std::string name;
+    std::int32_t baudRate = 0;
+    Parity parity = Parity::None;
+    int dataBits = 8; // 5..8
+    int stopBits = 1; // 1 or 2
 
     friend bool operator==(const PortSettings&, const PortSettings&) = default;
 };
 
-// Parses "NAME:BAUD,PARITY,DATABITS,STOPBITS" exactly; anything else gives nullopt.
+// Parses "NAME:BAUD,PARITY,DATABITS,STOPBITS" exactly; anything else gives nullopt. NAME is
+// letters, digits and '_'; BAUD 1..9999999 without leading zeros.
 std::optional<PortSettings> ParsePortSettings(std::string_view text);
 
-// The device to open for a port name (see OPENCOM).
-QString DeviceForPortName(const QString& name);
+// The device to open for a port name: the environment variable VARN_<NAME> when set and not
+// empty; otherwise on Windows the name itself, elsewhere COMn means /dev/ttyS(n-1) and any other
+// name stands for itself.
+std::string DeviceForPortName(const std::string& name);

@@ -1,18 +1,11 @@
-// The serial-port library over QSerialPort: the one open port, its reply wait and its recovery
-// after the port was lost.
+// The serial library's rules above the OS's port: when a reply is due, and when a lost port is
+// tried again.
 #include "SerialIOdec.h"
 
 #include "PortSettings.h"
-
-#include <QSerialPort>
+#include "SerialPort.h"
 
 #include <algorithm>
-#include <optional>
-
-#ifdef Q_OS_LINUX
-#include <linux/serial.h>
-#include <sys/ioctl.h>
-#endif
 
 namespace {
 
@@ -20,74 +13,39 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 struct Link {
-    // Created on first use and never destroyed: the port stays open until another is opened.
-    QSerialPort* port = nullptr;
-    // Settings of the open port, kept after it was lost so that it can be opened again.
-    std::optional<PortSettings> settings;
-    bool lost = false;
+    SerialPort port;
+    OpenFailure lastFailure;
     Clock::time_point lastReopen{};
     // A reply is due until this moment when a byte was sent and nothing came since.
     bool replyExpected = false;
     Clock::time_point replyDue{};
     // A reply wait ran out; no read waits again until a byte arrives.
     bool silent = false;
+
+    void startExchange() {
+        replyExpected = false;
+        silent = false;
+    }
 };
 
 Link& link() {
-    static Link instance;
-    if (!instance.port)
-        instance.port = new QSerialPort;
+    // Never destroyed: the port stays open until another is opened, also at exit.
+    static Link& instance = *new Link;
     return instance;
-}
-
-// USB-serial adapters hold received bytes for up to 16 ms unless asked not to, and every byte
-// of the fetch is a round trip. Devices without the setting (a pseudo-terminal) refuse it.
-void RequestLowLatency([[maybe_unused]] QSerialPort& port) {
-#ifdef Q_OS_LINUX
-    serial_struct serial{};
-    if (::ioctl(port.handle(), TIOCGSERIAL, &serial) == 0) {
-        serial.flags |= ASYNC_LOW_LATENCY;
-        ::ioctl(port.handle(), TIOCSSERIAL, &serial);
-    }
-#endif
-}
-
-bool Open(Link& l, const PortSettings& settings) {
-    QSerialPort& port = *l.port;
-    port.setPortName(DeviceForPortName(settings.name));
-    port.setBaudRate(settings.baudRate);
-    port.setParity(settings.parity);
-    port.setDataBits(settings.dataBits);
-    port.setStopBits(settings.stopBits);
-    port.setFlowControl(QSerialPort::NoFlowControl);
-    // QSerialPort puts the line in raw mode and fails the open when the driver refuses a setting.
-    if (!port.open(QIODevice::ReadWrite))
-        return false;
-    RequestLowLatency(port);
-    l.replyExpected = false;
-    l.silent = false;
-    return true;
-}
-
-// An unplugged adapter leaves a port that fails every call; close it and remember to reopen.
-void NoteFailure(Link& l) {
-    if (l.port->error() != QSerialPort::ResourceError)
-        return;
-    l.port->close();
-    l.lost = true;
-    l.lastReopen = Clock::now();
 }
 
 // True when a port is open, after trying to reopen a lost one at most once per interval.
 bool Ready(Link& l) {
-    if (l.lost && l.settings && Clock::now() - l.lastReopen >= kReopenInterval) {
+    if (l.port.lost() && Clock::now() - l.lastReopen >= kReopenInterval) {
         l.lastReopen = Clock::now();
-        l.lost = !Open(l, *l.settings);
+        if (l.port.reopen())
+            l.startExchange();
     }
-    if (!l.port->isOpen())
-        return false;
-    l.port->clearError();
-    return true;
+    return l.port.isOpen();
+}
+
+void NoteLoss(Link& l) {
+    l.lastReopen = Clock::now();
 }
 
 } // namespace
@@ -96,17 +54,23 @@ std::int32_t OPENCOM(const char* settings) {
     Link& l = link();
     CLOSECOM();
     const auto parsed = ParsePortSettings(settings ? std::string_view(settings) : "");
-    if (!parsed || !Open(l, *parsed))
+    if (!parsed) {
+        l.lastFailure = {OpenProblem::Malformed, {}, "not of the form NAME:BAUD,P,D,S"};
         return 0;
-    l.settings = parsed;
+    }
+    OpenFailure failure;
+    if (!l.port.open(DeviceForPortName(parsed->name), *parsed, failure)) {
+        l.lastFailure = std::move(failure);
+        return 0;
+    }
+    l.lastFailure = {};
     return 1;
 }
 
 std::int32_t CLOSECOM() {
     Link& l = link();
-    l.port->close();
-    l.settings.reset();
-    l.lost = false;
+    l.port.close();
+    l.startExchange();
     return 1;
 }
 
@@ -114,46 +78,45 @@ std::int32_t SENDBYTE(std::int32_t value) {
     Link& l = link();
     if (!Ready(l))
         return 0;
-    const char byte = static_cast<char>(value & 0xff);
-    if (l.port->write(&byte, 1) != 1 ||
-        (l.port->bytesToWrite() > 0 && !l.port->waitForBytesWritten(int(kSendTimeout.count())))) {
-        NoteFailure(l);
+    switch (l.port.write(static_cast<std::uint8_t>(value & 0xff), kSendTimeout)) {
+    case WriteResult::Sent:
+        l.replyExpected = true;
+        l.replyDue = Clock::now() + kReplyTimeout;
+        return 1;
+    case WriteResult::Lost:
+        NoteLoss(l);
         return 0;
+    case WriteResult::TimedOut:
+        break;
     }
-    l.replyExpected = true;
-    l.replyDue = Clock::now() + kReplyTimeout;
-    return 1;
+    return 0;
 }
 
 std::int32_t READBYTE() {
     Link& l = link();
     if (!Ready(l))
         return -1;
-    if (l.port->bytesAvailable() == 0) {
-        milliseconds wait{0};
-        if (l.replyExpected && !l.silent)
-            wait = std::max(milliseconds{0},
-                            std::chrono::ceil<milliseconds>(l.replyDue - Clock::now()));
-        // A zero wait still collects what the OS holds but Qt has not read yet.
-        if (!l.port->waitForReadyRead(int(wait.count()))) {
-            NoteFailure(l);
-            if (wait > milliseconds{0})
-                l.silent = true;
-            return -1;
-        }
+    milliseconds wait{0};
+    if (l.replyExpected && !l.silent)
+        wait =
+            std::max(milliseconds{0}, std::chrono::ceil<milliseconds>(l.replyDue - Clock::now()));
+    const int byte = l.port.read(wait);
+    if (byte >= 0) {
+        l.startExchange();
+        return byte;
     }
-    char byte = 0;
-    if (!l.port->getChar(&byte))
-        return -1;
-    l.replyExpected = false;
-    l.silent = false;
-    return static_cast<std::uint8_t>(byte);
+    if (byte == kPortLost)
+        NoteLoss(l);
+    else if (wait > milliseconds{0})
+        l.silent = true;
+    return -1;
 }
 
 std::int32_t CLEARBUFFER() {
     Link& l = link();
-    if (l.port->isOpen())
-        l.port->clear(QSerialPort::Input);
+    if (l.port.isOpen())
+        l.port.flushInput();
+    l.startExchange();
     return 1;
 }
 
@@ -161,5 +124,9 @@ std::int32_t TXD(std::int32_t state) {
     Link& l = link();
     if (!Ready(l))
         return 0;
-    return l.port->setBreakEnabled(state != 0) ? 1 : 0;
+    return l.port.setBreak(state != 0) ? 1 : 0;
+}
+
+const OpenFailure& LastOpenFailure() {
+    return link().lastFailure;
 }

@@ -1,7 +1,10 @@
 // The serial-port library: six functions over the one port the library keeps open.
 //
-// All calls come from one thread. Results are plain values and nothing throws.
+// All calls come from one thread. Results are plain values and nothing throws. Nothing is
+// buffered above the operating system's own queue, so a device that floods costs no memory.
 #pragma once
+
+#include "OpenFailure.h"
 
 #include <chrono>
 #include <cstdint>
@@ -9,35 +12,45 @@
 // How long READBYTE waits for an expected reply: a USB-serial adapter's round trip with room
 // to spare, and short enough that a silent device never freezes the window for long.
 inline constexpr std::chrono::milliseconds kReplyTimeout{50};
-// How long SENDBYTE waits for the OS to take a byte.
+// How long SENDBYTE waits for room in the OS's transmit queue.
 inline constexpr std::chrono::milliseconds kSendTimeout{100};
 // After the port was lost (an adapter unplugged), how often a call may try to open it again.
 inline constexpr std::chrono::milliseconds kReopenInterval{1000};
 
 // Opens a port from "NAME:BAUD,PARITY,DATABITS,STOPBITS", e.g. "COM2:19200,N,8,2": parity
-// N, E, O, M or S, 5 to 8 data bits, 1 or 2 stop bits; raw mode, no flow control. Closes the
-// port that was open first. On Windows NAME is the port itself; elsewhere the environment
-// variable VARN_<NAME> names the device when set, and COMn means /dev/ttyS(n-1).
+// N, E, O, M or S, 5 to 8 data bits, 1 or 2 stop bits; raw mode, no flow control, for this
+// process alone (another program, or a second copy, cannot open it meanwhile). Closes the port
+// that was open first. The environment variable VARN_<NAME> names the device when set; without
+// it, NAME is the port itself on Windows, and COMn means /dev/ttyS(n-1) elsewhere.
 // Returns 0 when the text is malformed or the port cannot be opened with exactly these
-// settings (then no port is open), 1 otherwise. Does not wait for the device.
+// settings (then no port is open, and LastOpenFailure says why), 1 otherwise. Never waits.
 std::int32_t OPENCOM(const char* settings);
 
 // Closes the open port; nothing when none is open. Returns 1.
 std::int32_t CLOSECOM();
 
-// Sends the low 8 bits of value and hands them to the OS before it returns, waiting at most
-// kSendTimeout. Returns 1 when the byte went out, 0 when it did not or no port is open.
+// Hands the low 8 bits of value to the OS, waiting at most kSendTimeout for room in its queue.
+// Returns 1 when the byte went out, 0 when it did not or no port is open.
 std::int32_t SENDBYTE(std::int32_t value);
 
 // Returns the next received byte (0..255), or -1 when there is none. A byte already waiting
 // comes back at once. When none is waiting it waits only while a reply is due: until
-// kReplyTimeout after the last byte sent, if nothing was received since. After such a wait
-// has run out it does not wait again until a byte arrives. With no port open: -1 at once.
+// kReplyTimeout after the last byte sent, if nothing was received or cleared since. After such
+// a wait has run out it does not wait again until a byte arrives. With no port open: -1 at once.
 std::int32_t READBYTE();
 
-// Discards every byte received and not yet read, in the library and in the OS. Returns 1.
+// Discards every byte received and not yet read, and ends the exchange: the next READBYTE
+// waits for no reply to what was sent before. Returns 1.
 std::int32_t CLEARBUFFER();
 
 // Sets the transmit-data line: 0 ends a break (the line goes idle), non-zero starts one.
 // Returns 1, or 0 when no port is open or the driver refused.
 std::int32_t TXD(std::int32_t state);
+
+// A port that fails every call because its device went away (an adapter unplugged, the other
+// end hung up) is closed by the library and opened again by the next call at least
+// kReopenInterval after the last try, without blocking; only the device that was lost is
+// opened, never another that has taken its name since. CLOSECOM and OPENCOM end this.
+
+// Why the last OPENCOM failed; problem None after a success.
+const OpenFailure& LastOpenFailure();

@@ -71,13 +71,27 @@ private slots:
             QCOMPARE(int(Samples[i]), int(std::uint8_t(reply[kHeaderBytes + qsizetype(i)])));
     }
 
+    void fetchWithoutTrailerKeepsTheSamples() {
+        const QByteArray reply = FetchReply();
+        const int answered = kHeaderBytes + int(kSampleCount);
+        QByteArray hostSent;
+        std::thread device([&] { hostSent = PlayFetch(*pty_, reply, answered); });
+        const bool complete = ReadSamples();
+        device.join();
+
+        QVERIFY(complete);
+        QCOMPARE(hostSent,
+                 QByteArray(1, char(114)) + QByteArray(answered, char(1)) + QByteArray(1, 0));
+        for (std::size_t i = 0; i < kSampleCount; ++i)
+            QCOMPARE(int(Samples[i]), int(std::uint8_t(reply[kHeaderBytes + qsizetype(i)])));
+    }
+
     void fetchThatBreaksOffKeepsTheLastBlock_data() {
         QTest::addColumn<int>("answered");
         QTest::newRow("nothing after the command") << 0;
         QTest::newRow("inside the header") << 5;
         QTest::newRow("after the header") << kHeaderBytes;
         QTest::newRow("inside the samples") << 200;
-        QTest::newRow("all samples, no trailer") << kHeaderBytes + int(kSampleCount);
     }
     void fetchThatBreaksOffKeepsTheLastBlock() {
         QFETCH(int, answered);

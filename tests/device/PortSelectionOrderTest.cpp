@@ -32,6 +32,10 @@ std::int32_t READBYTE() {
 std::int32_t CLEARBUFFER() {
     return 1;
 }
+const OpenFailure& LastOpenFailure() {
+    static const OpenFailure failure{OpenProblem::NotFound, "/dev/null", "stand-in"};
+    return failure;
+}
 
 class PortSelectionOrderTest : public QObject {
     Q_OBJECT
@@ -43,18 +47,18 @@ private slots:
     }
 
     void com2EndsTheBreakFirst() {
-        SelectCom2([](const QString&) {});
+        SelectCom2([](const std::string&) {});
         QCOMPARE(calls, (QStringList{"TXD 0", "CLOSECOM", "OPENCOM COM2:19200,N,8,1"}));
     }
 
     void com1LeavesTheLineAlone() {
-        SelectCom1([](const QString&) {});
+        SelectCom1([](const std::string&) {});
         QCOMPARE(calls, (QStringList{"CLOSECOM", "OPENCOM COM1:19200,N,8,1"}));
     }
 
     void startupTriesCom1AfterTheMessage() {
         openSucceeds = false;
-        OpenStartupPort([](const QString& text) { calls << text; });
+        OpenStartupPort([](const std::string& text) { calls << QString::fromStdString(text); });
         QCOMPARE(calls, (QStringList{"OPENCOM COM2:19200,N,8,2", "COM2 Error",
                                      "OPENCOM COM1:19200,N,8,2", "COM1 Error"}));
     }

@@ -47,7 +47,7 @@ private slots:
         PortMapping map1("COM1", com1Present ? com1.devicePath() : kMissing);
         PortMapping map2("COM2", com2Present ? com2.devicePath() : kMissing);
         QStringList messages;
-        OpenStartupPort([&](const QString& text) { messages << text; });
+        OpenStartupPort([&](const std::string& text) { messages << QString::fromStdString(text); });
         QTEST(messages, "messages");
         QTEST(OpenPort(com1, com2), "open");
         // Start-up settings: two stop bits on the port that opened.
@@ -77,7 +77,9 @@ private slots:
         // Start on the other port, so that a switch that failed leaves no port open at all.
         QCOMPARE(OPENCOM(toCom1 ? "COM2:19200,N,8,2" : "COM1:19200,N,8,2"), 1);
         QStringList messages;
-        const auto record = [&](const QString& text) { messages << text; };
+        const auto record = [&](const std::string& text) {
+            messages << QString::fromStdString(text);
+        };
         if (toCom1)
             SelectCom1(record);
         else

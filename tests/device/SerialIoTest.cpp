@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <string>
+
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -35,31 +37,25 @@ private slots:
     void parsesSettingsText_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<bool>("valid");
-        QTest::addColumn<QString>("name");
+        QTest::addColumn<std::string>("name");
         QTest::addColumn<int>("baud");
         QTest::addColumn<int>("parity");
         QTest::addColumn<int>("dataBits");
         QTest::addColumn<int>("stopBits");
         const auto good = [](const char* row, const char* text, const char* name, int baud,
-                             QSerialPort::Parity parity, int data, QSerialPort::StopBits stop) {
-            QTest::newRow(row) << QByteArray(text) << true << QString(name) << baud << int(parity)
-                               << data << int(stop);
+                             Parity parity, int data, int stop) {
+            QTest::newRow(row) << QByteArray(text) << true << std::string(name) << baud
+                               << int(parity) << data << int(stop);
         };
         const auto bad = [](const char* row, const char* text) {
-            QTest::newRow(row) << QByteArray(text) << false << QString() << 0 << 0 << 0 << 0;
+            QTest::newRow(row) << QByteArray(text) << false << std::string() << 0 << 0 << 0 << 0;
         };
-        good("start-up", "COM2:19200,N,8,2", "COM2", 19200, QSerialPort::NoParity, 8,
-             QSerialPort::TwoStop);
-        good("selection", "COM1:19200,N,8,1", "COM1", 19200, QSerialPort::NoParity, 8,
-             QSerialPort::OneStop);
-        good("even 7", "COM3:9600,E,7,1", "COM3", 9600, QSerialPort::EvenParity, 7,
-             QSerialPort::OneStop);
-        good("odd 5", "ttyUSB0:115200,O,5,2", "ttyUSB0", 115200, QSerialPort::OddParity, 5,
-             QSerialPort::TwoStop);
-        good("mark", "COM1:300,M,6,1", "COM1", 300, QSerialPort::MarkParity, 6,
-             QSerialPort::OneStop);
-        good("space", "COM1:1200,S,8,1", "COM1", 1200, QSerialPort::SpaceParity, 8,
-             QSerialPort::OneStop);
+        good("start-up", "COM2:19200,N,8,2", "COM2", 19200, Parity::None, 8, 2);
+        good("selection", "COM1:19200,N,8,1", "COM1", 19200, Parity::None, 8, 1);
+        good("even 7", "COM3:9600,E,7,1", "COM3", 9600, Parity::Even, 7, 1);
+        good("odd 5", "ttyUSB0:115200,O,5,2", "ttyUSB0", 115200, Parity::Odd, 5, 2);
+        good("mark", "COM1:300,M,6,1", "COM1", 300, Parity::Mark, 6, 1);
+        good("space", "COM1:1200,S,8,1", "COM1", 1200, Parity::Space, 8, 1);
         bad("empty", "");
         bad("no settings", "COM2");
         bad("no name", ":19200,N,8,2");
@@ -87,25 +83,29 @@ private slots:
         QTEST(settings->name, "name");
         QTEST(int(settings->baudRate), "baud");
         QTEST(int(settings->parity), "parity");
-        QTEST(int(settings->dataBits), "dataBits");
-        QTEST(int(settings->stopBits), "stopBits");
+        QTEST(settings->dataBits, "dataBits");
+        QTEST(settings->stopBits, "stopBits");
     }
 
     void mapsPortNamesToDevices_data() {
-        QTest::addColumn<QString>("name");
+        QTest::addColumn<std::string>("name");
         QTest::addColumn<QByteArray>("override");
-        QTest::addColumn<QString>("device");
-        QTest::newRow("COM1") << "COM1" << QByteArray() << "/dev/ttyS0";
-        QTest::newRow("COM2") << "COM2" << QByteArray() << "/dev/ttyS1";
-        QTest::newRow("COM10") << "COM10" << QByteArray() << "/dev/ttyS9";
-        QTest::newRow("override") << "COM2" << QByteArray("/dev/ttyUSB0") << "/dev/ttyUSB0";
-        QTest::newRow("empty override") << "COM2" << QByteArray("") << "/dev/ttyS1";
-        QTest::newRow("other name") << "ttyACM0" << QByteArray() << "ttyACM0";
+        QTest::addColumn<std::string>("device");
+        const auto row = [](const char* tag, const char* name, QByteArray override,
+                            const char* device) {
+            QTest::newRow(tag) << std::string(name) << override << std::string(device);
+        };
+        row("COM1", "COM1", QByteArray(), "/dev/ttyS0");
+        row("COM2", "COM2", QByteArray(), "/dev/ttyS1");
+        row("COM10", "COM10", QByteArray(), "/dev/ttyS9");
+        row("override", "COM2", QByteArray("/dev/ttyUSB0"), "/dev/ttyUSB0");
+        row("empty override", "COM2", QByteArray(""), "/dev/ttyS1");
+        row("other name", "ttyACM0", QByteArray(), "ttyACM0");
     }
     void mapsPortNamesToDevices() {
-        QFETCH(QString, name);
+        QFETCH(std::string, name);
         QFETCH(QByteArray, override);
-        const QByteArray variable = "VARN_" + name.toLatin1();
+        const QByteArray variable = "VARN_" + QByteArray::fromStdString(name);
         if (override.isNull())
             qunsetenv(variable.constData());
         else

@@ -10,7 +10,6 @@
 #include "SerialIOdec.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -49,23 +48,6 @@ QByteArray Hex(const QByteArray& bytes) {
     return bytes.size() > 24 ? bytes.left(24).toHex(' ') + " ..." : bytes.toHex(' ');
 }
 
-// The window's poll tick without the drawing.
-struct Tick {
-    bool ready = false;
-    bool complete = false;
-};
-
-Tick PollTick() {
-    Tick tick;
-    if (READBYTE() != kReadyByte)
-        return tick;
-    tick.ready = true;
-    SENDBYTE(kReadyAck);
-    tick.complete = ReadSamples();
-    CLEARBUFFER();
-    return tick;
-}
-
 void WaitUntilQueued(std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + kTransferBound;
     while (std::size_t(pty->deviceInputQueued()) < count) {
@@ -89,7 +71,8 @@ void RunBurst(std::span<const std::uint8_t> burst, SampleBlock& expected) {
         QByteArray answer;
         bool whole = false;
         if (ready) {
-            whole = pending.size() >= kReplyBytes;
+            // The trailer is discarded unseen: the samples make a block whole.
+            whole = pending.size() >= kHeaderBytes + kSampleCount;
             // Every byte but the last is acknowledged; the final 0 ends the transfer either way.
             const std::size_t acknowledged = std::min(pending.size(), kReplyBytes - 1);
             answer.append(char(kReadyAck)).append(char(kFetchCommand));
@@ -100,10 +83,11 @@ void RunBurst(std::span<const std::uint8_t> burst, SampleBlock& expected) {
             pending = {};
         }
 
-        const Tick tick = PollTick();
-        if (tick.ready != ready)
+        // The window's poll tick, without the drawing.
+        const PollResult tick = PollDevice({});
+        if ((tick != PollResult::Idle) != ready)
             Fail(ready ? "ready byte missed" : "poll took another byte for the ready byte");
-        if (tick.complete != whole)
+        if ((tick == PollResult::Fetched) != whole)
             Fail(whole ? "whole reply reported broken" : "broken reply reported whole");
         if (Samples != expected)
             Fail(whole ? "Samples differ from the reply" : "Samples changed without a whole reply");
@@ -119,10 +103,7 @@ void RunBurst(std::span<const std::uint8_t> burst, SampleBlock& expected) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    // QSerialPort needs an application object; this one lives as long as the process.
-    static QCoreApplication* application = new QCoreApplication(*argc, *argv);
-    Q_UNUSED(application);
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     pty = new Pty;
     mapping = new PortMapping("COM2", pty->devicePath());
     return 0;

@@ -1,8 +1,6 @@
 // Fuzzes the settings text of OPENCOM: any text either fails or gives settings that describe it.
 #include "PortSettings.h"
 
-#include <QSerialPort>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,27 +14,23 @@ namespace {
     std::abort();
 }
 
-char ParityLetter(QSerialPort::Parity parity) {
+bool KnownParity(Parity parity) {
     switch (parity) {
-    case QSerialPort::NoParity:
-        return 'N';
-    case QSerialPort::EvenParity:
-        return 'E';
-    case QSerialPort::OddParity:
-        return 'O';
-    case QSerialPort::MarkParity:
-        return 'M';
-    case QSerialPort::SpaceParity:
-        return 'S';
+    case Parity::None:
+    case Parity::Even:
+    case Parity::Odd:
+    case Parity::Mark:
+    case Parity::Space:
+        return true;
     }
-    return '?';
+    return false;
 }
 
 // The settings written back in the form OPENCOM takes.
 std::string Format(const PortSettings& settings) {
-    return settings.name.toLatin1().toStdString() + ':' + std::to_string(settings.baudRate) + ',' +
-           ParityLetter(settings.parity) + ',' + std::to_string(int(settings.dataBits)) + ',' +
-           (settings.stopBits == QSerialPort::OneStop ? '1' : '2');
+    return settings.name + ':' + std::to_string(settings.baudRate) + ',' +
+           static_cast<char>(settings.parity) + ',' + std::to_string(settings.dataBits) + ',' +
+           std::to_string(settings.stopBits);
 }
 
 } // namespace
@@ -47,17 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!settings)
         return 0;
 
-    if (settings->name.isEmpty() || settings->name.contains(u':') || settings->name.contains(u','))
+    if (settings->name.empty() || settings->name.find_first_of(":,") != std::string::npos)
         Fail("port name not a single field", text);
-    if (!text.starts_with(settings->name.toLatin1().toStdString() + ':'))
+    if (!text.starts_with(settings->name + ':'))
         Fail("port name differs from the text", text);
     if (settings->baudRate <= 0)
         Fail("baud rate not positive", text);
-    if (settings->dataBits < QSerialPort::Data5 || settings->dataBits > QSerialPort::Data8)
+    if (settings->dataBits < 5 || settings->dataBits > 8)
         Fail("data bits out of range", text);
-    if (settings->stopBits != QSerialPort::OneStop && settings->stopBits != QSerialPort::TwoStop)
+    if (settings->stopBits != 1 && settings->stopBits != 2)
         Fail("stop bits out of range", text);
-    if (ParityLetter(settings->parity) == '?')
+    if (!KnownParity(settings->parity))
         Fail("parity out of range", text);
 
     const std::string formatted = Format(*settings);

@@ -22,12 +22,16 @@ inline bool AwaitReady(std::chrono::milliseconds timeout = std::chrono::seconds{
     return false;
 }
 
-// What the poll does on the ready byte.
-inline bool Fetch() {
-    SENDBYTE(kReadyAck);
-    const bool complete = ReadSamples();
-    CLEARBUFFER();
-    return complete;
+// Polls as the window does until a tick sees the ready byte, and says what that tick's fetch
+// gave; Idle when no ready byte came within `timeout`.
+inline PollResult PollUntilReady(std::chrono::milliseconds timeout = std::chrono::seconds{5}) {
+    QDeadlineTimer deadline(timeout);
+    while (!deadline.hasExpired()) {
+        if (const PollResult result = PollDevice({}); result != PollResult::Idle)
+            return result;
+        QTest::qWait(5);
+    }
+    return PollResult::Idle;
 }
 
 inline void Arm(int mode, int level = 128) {
@@ -37,13 +41,14 @@ inline void Arm(int mode, int level = 128) {
 }
 
 // Arms free run until the device answers with its ready byte, for a device that is only
-// coming back (a replugged adapter the library reopens on its own).
-inline bool ArmUntilReady(std::chrono::milliseconds timeout = std::chrono::seconds{10}) {
+// coming back (a replugged adapter the library reopens on its own); what the fetch gave.
+inline PollResult ArmUntilPolled(std::chrono::milliseconds timeout = std::chrono::seconds{10}) {
     QDeadlineTimer deadline(timeout);
     while (!deadline.hasExpired()) {
         Arm(0);
-        if (AwaitReady(std::chrono::milliseconds{500}))
-            return true;
+        if (const PollResult result = PollUntilReady(std::chrono::milliseconds{500});
+            result != PollResult::Idle)
+            return result;
     }
-    return false;
+    return PollResult::Idle;
 }

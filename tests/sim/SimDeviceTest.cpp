@@ -89,8 +89,7 @@ private slots:
         startDevice(options);
 
         Arm(0);
-        QVERIFY(AwaitReady());
-        QVERIFY(Fetch());
+        QCOMPARE(PollUntilReady(), PollResult::Fetched);
         QVERIFY(sim_->lastTriggerTick().has_value());
         QCOMPARE(Samples, ExpectedBlock(*sim_));
         // A block of one flat value would match a broken model as well.
@@ -113,8 +112,7 @@ private slots:
         startDevice();
 
         Arm(mode, level);
-        QVERIFY(AwaitReady());
-        QVERIFY(Fetch());
+        QCOMPARE(PollUntilReady(), PollResult::Fetched);
         QCOMPARE(Samples, ExpectedBlock(*sim_));
         // The steepest step of the default sine is under 4 units, so the first sample lies
         // just past the level and the next ones go on away from it.
@@ -143,8 +141,7 @@ private slots:
         startDevice();
 
         Arm(mode, level);
-        QVERIFY(AwaitReady());
-        QVERIFY(Fetch());
+        QCOMPARE(PollUntilReady(), PollResult::Fetched);
         QCOMPARE(Samples, ExpectedBlock(*sim_));
         const SignalModel& model = sim_->model();
         const std::int64_t t = *sim_->lastTriggerTick();
@@ -179,7 +176,7 @@ private slots:
 
         Arm(mode, level);
         // Thirty periods of input A: a reachable level would have triggered many times over.
-        QVERIFY(!AwaitReady(1s));
+        QCOMPARE(PollUntilReady(1s), PollResult::Idle);
         for (const Entry& entry : sim_->log())
             QCOMPARE(entry.direction, Direction::FromHost);
     }
@@ -188,8 +185,7 @@ private slots:
         startDevice();
         SendStartupCommand();
         Arm(1, 128);
-        QVERIFY(AwaitReady());
-        QVERIFY(Fetch());
+        QCOMPARE(PollUntilReady(), PollResult::Fetched);
 
         // Start-up, arm and ready; the fetch's opening; 515 acknowledged bytes; trailer and end.
         const int expected = 2 + 18 + 1 + 2 + 2 * (kReplyBytes - 1) + 2;
@@ -223,8 +219,7 @@ private slots:
             SENDBYTE(byte);
         Arm(1, 250);
         Arm(0);
-        QVERIFY(AwaitReady());
-        QVERIFY(Fetch());
+        QCOMPARE(PollUntilReady(), PollResult::Fetched);
         QCOMPARE(Samples, ExpectedBlock(*sim_));
 
         const std::vector<Entry> log = sim_->log();
@@ -239,16 +234,19 @@ private slots:
 
     void faultLeavesSamplesAndHostUnharmed_data() {
         QTest::addColumn<QString>("fault");
-        QTest::newRow("silent from the start") << QStringLiteral("silent-after=0");
-        QTest::newRow("silent within the header") << QStringLiteral("silent-after=5");
-        QTest::newRow("silent within the samples") << QStringLiteral("silent-after=200");
-        QTest::newRow("silent before the trailer") << QStringLiteral("silent-after=515");
-        QTest::newRow("hang-up within the samples") << QStringLiteral("hangup-after=100");
-        QTest::newRow("hang-up at once") << QStringLiteral("hangup-after=0");
-        QTest::newRow("short block") << QStringLiteral("short-block");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("silent from the start") << QStringLiteral("silent-after=0") << false;
+        QTest::newRow("silent within the header") << QStringLiteral("silent-after=5") << false;
+        QTest::newRow("silent within the samples") << QStringLiteral("silent-after=200") << false;
+        // Every sample came; only the trailer, which is discarded anyway, is missing.
+        QTest::newRow("silent before the trailer") << QStringLiteral("silent-after=515") << true;
+        QTest::newRow("hang-up within the samples") << QStringLiteral("hangup-after=100") << false;
+        QTest::newRow("hang-up at once") << QStringLiteral("hangup-after=0") << false;
+        QTest::newRow("short block") << QStringLiteral("short-block") << false;
     }
     void faultLeavesSamplesAndHostUnharmed() {
         QFETCH(QString, fault);
+        QFETCH(bool, whole);
         SimDevice::Options options;
         QVERIFY(options.faults.add(fault));
         const bool hangup = options.faults.hangupAfter.has_value();
@@ -256,12 +254,14 @@ private slots:
         Samples = Filled(77);
 
         Arm(0);
-        QVERIFY(AwaitReady());
         QElapsedTimer timer;
         timer.start();
-        QVERIFY(!Fetch());
+        QCOMPARE(PollUntilReady(), whole ? PollResult::Fetched : PollResult::Broken);
         QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
-        QCOMPARE(Samples, Filled(77));
+        if (whole)
+            QCOMPARE(Samples, ExpectedBlock(*sim_));
+        else
+            QCOMPARE(Samples, Filled(77));
 
         // The host goes on: the device answers the next arm, after a replug once the library
         // has reopened the port through the link.
@@ -269,10 +269,11 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(QFile::symLinkTarget(dir_.filePath(QStringLiteral("com2"))) ==
                                          sim_->devicePath(),
                                      5000);
-        QVERIFY(ArmUntilReady());
+        const PollResult next = ArmUntilPolled();
+        QVERIFY(next != PollResult::Idle);
         if (hangup) {
             // The fault happens once; the fresh device delivers whole blocks.
-            QVERIFY(Fetch());
+            QCOMPARE(next, PollResult::Fetched);
             QCOMPARE(Samples, ExpectedBlock(*sim_));
         }
     }
@@ -294,8 +295,7 @@ private slots:
         QCOMPARE(strays, 3);
 
         Arm(0);
-        QVERIFY(AwaitReady());
-        QVERIFY(Fetch());
+        QCOMPARE(PollUntilReady(), PollResult::Fetched);
         QCOMPARE(Samples, ExpectedBlock(*sim_));
     }
 

@@ -89,14 +89,12 @@ private slots:
         QCOMPARE(OPENCOM(kCom2StartupSettings), 1);
 
         Arm(0);
-        QVERIFY(AwaitReady());
-        QVERIFY(!Fetch());
+        QCOMPARE(PollUntilReady(), PollResult::Broken);
         const QString replugged = ReadLine(sim);
         QVERIFY2(replugged.startsWith(u"/dev/"), qPrintable(replugged));
         QCOMPARE(QFileInfo(link()).symLinkTarget(), replugged);
         // A fresh device: the fault does not come back.
-        QVERIFY(ArmUntilReady());
-        QVERIFY(Fetch());
+        QCOMPARE(ArmUntilPolled(), PollResult::Fetched);
 
         finish(sim, SIGTERM);
     }
