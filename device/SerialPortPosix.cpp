@@ -270,14 +270,17 @@ int OpenDevice(const std::string& device, const PortSettings& settings, Identity
         return -1;
     }
     // flock keeps out a second copy even when run as root, whom TIOCEXCL does not stop;
-    // TIOCEXCL keeps out other programs that take no lock.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
-        const int error = errno;
+    // TIOCEXCL keeps out other programs that take no lock. On a pseudo-terminal TIOCEXCL would
+    // outlive a killed process, as the other end keeps the terminal, so there the lock alone.
+    Identity found = Identify(device, status);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        (!found.pseudoTerminal && ::ioctl(fd, TIOCEXCL) != 0)) {
+        // flock's "would block" means another holder: say it as the kernel does for TIOCEXCL.
+        const int error = errno == EWOULDBLOCK ? EBUSY : errno;
         ::close(fd);
         Fail(failure, device, OpenProblem::Busy, error);
         return -1;
     }
-    Identity found = Identify(device, status);
     if (!Configure(fd, settings, found.pseudoTerminal, failure, device)) {
         Release(fd);
         return -1;

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <limits>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -116,6 +117,29 @@ private slots:
         // Every byte that came was answered, and the transfer was ended.
         QCOMPARE(hostSent,
                  QByteArray(1, char(114)) + QByteArray(answered, char(1)) + QByteArray(1, 0));
+    }
+
+    void pollAfterAFetchWaitsForNothing() {
+        // The quickest of a few, so that one stall of a busy machine cannot fail it; a poll
+        // that waited for a reply to the final 0 would take most of kReplyTimeout every time.
+        qint64 quickest = std::numeric_limits<qint64>::max();
+        for (int round = 0; round < 3; ++round) {
+            pty_->write(QByteArray(1, char(kReadyByte)));
+            QTRY_VERIFY(pty_->deviceInputQueued() > 0);
+            std::thread device([&] {
+                pty_->read(1);
+                PlayFetch(*pty_, FetchReply(), int(FetchReply().size()));
+            });
+            const PollResult fetched = PollDevice({});
+            QElapsedTimer timer;
+            timer.start();
+            const PollResult next = PollDevice({});
+            quickest = std::min(quickest, timer.elapsed());
+            device.join();
+            QCOMPARE(fetched, PollResult::Fetched);
+            QCOMPARE(next, PollResult::Idle);
+        }
+        QVERIFY2(quickest < kReplyTimeout.count() / 2, qPrintable(QString::number(quickest)));
     }
 
 private:

@@ -3,7 +3,12 @@
 #include "Pty.h"
 #include "SerialIOdec.h"
 
+#include <QFile>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -88,6 +93,55 @@ private slots:
         QTEST(OpenPort(com1, com2), "open");
         if (present)
             QVERIFY(!((toCom1 ? com1 : com2).deviceTermios().c_cflag & CSTOPB));
+    }
+
+    // What a failed open says on standard error: the port, the device, the reason, a remedy.
+    void failedOpenSaysWhyAndWhatToDo_data() {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<int>("problem");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("missing")
+            << kMissing << int(OpenProblem::NotFound)
+            << QStringLiteral("varn-scope: COM2: cannot open /nonexistent/varn-device: No such "
+                              "file or directory (connect the device, or name it with "
+                              "VARN_COM2=/dev/ttyUSB0; /dev/serial/by-id lists the adapters "
+                              "plugged in)");
+        QTest::newRow("not a terminal")
+            << QStringLiteral("/dev/null") << int(OpenProblem::NotASerialPort)
+            << QStringLiteral("varn-scope: COM2: cannot open /dev/null: Inappropriate ioctl for "
+                              "device (not a serial port; set VARN_COM2 to the device, for "
+                              "example VARN_COM2=/dev/ttyUSB0)");
+        QTest::newRow("held by another program")
+            << QString() << int(OpenProblem::Busy)
+            << QStringLiteral("varn-scope: COM2: cannot open %1: Device or resource busy "
+                              "(another program is using it; close that program)");
+    }
+    void failedOpenSaysWhyAndWhatToDo() {
+        QFETCH(QString, device);
+        Pty held;
+        const bool busy = device.isEmpty();
+        int holder = -1;
+        if (busy) {
+            device = held.devicePath();
+            holder = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY);
+            QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        }
+        PortMapping mapping("COM2", device);
+        QCOMPARE(OPENCOM(kCom2StartupSettings), 0);
+        if (holder >= 0)
+            ::close(holder);
+        QTEST(int(LastOpenFailure().problem), "problem");
+        QFETCH(QString, line);
+        QCOMPARE(QString::fromStdString(OpenFailureLine("COM2", LastOpenFailure())),
+                 busy ? line.arg(device) : line);
+    }
+
+    void permissionHintNamesTheDevicesGroup() {
+        // As root no open is refused, so the failure is given as the library reports it.
+        const OpenFailure denied{OpenProblem::AccessDenied, "/dev/null", "Permission denied"};
+        QCOMPARE(OpenFailureLine("COM1", denied),
+                 std::string("varn-scope: COM1: cannot open /dev/null: Permission denied (add "
+                             "yourself to the group dialout, or set VARN_COM1 to the device)"));
     }
 };
 

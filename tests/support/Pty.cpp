@@ -81,6 +81,10 @@ int Pty::deviceInputQueued() const {
     return queued;
 }
 
+void Pty::dropDeviceInput() {
+    ::tcflush(device_, TCIFLUSH);
+}
+
 termios Pty::deviceTermios() const {
     termios settings{};
     ::tcgetattr(device_, &settings);

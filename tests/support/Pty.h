@@ -27,6 +27,8 @@ public:
     QByteArray read(int count, std::chrono::milliseconds timeout = std::chrono::seconds{5});
     // Bytes received on the device end that nobody has read yet.
     int deviceInputQueued() const;
+    // Drops what the device end has received and nobody has read, as a drained queue would.
+    void dropDeviceInput();
     // The line settings the program gave the device end.
     termios deviceTermios() const;
 

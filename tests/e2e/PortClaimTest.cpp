@@ -1,0 +1,145 @@
+// varn-scope holding its port: a second copy is kept out while the first runs, and however the
+// first ends, nothing of its claim is left behind, so the next copy opens the port at once.
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::chrono::milliseconds kPatience = 20s;
+const QByteArray kStartupCommand("\x41\x80");
+
+// A device on a pseudo-terminal whose device end only the program holds, as with a real port:
+// when the program ends, nothing else keeps the terminal open.
+class Device {
+public:
+    Device() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+            qFatal("cannot open a pseudo-terminal");
+        path_ = QString::fromLocal8Bit(::ptsname(master_));
+    }
+    ~Device() { ::close(master_); }
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    QString path() const { return path_; }
+
+    // Everything the program sends until `bytes` came, or until the patience runs out.
+    QByteArray awaitReceived(const QByteArray& bytes) {
+        QByteArray received;
+        const QDeadlineTimer deadline(kPatience);
+        while (!received.contains(bytes) && !deadline.hasExpired()) {
+            pollfd ready{master_, POLLIN, 0};
+            // Without the device end open the master only reports a hang-up.
+            if (::poll(&ready, 1, 50) > 0 && (ready.revents & POLLIN)) {
+                char buffer[256];
+                if (const ssize_t n = ::read(master_, buffer, sizeof buffer); n > 0)
+                    received.append(buffer, n);
+            } else {
+                QTest::qWait(20);
+            }
+        }
+        return received;
+    }
+
+private:
+    int master_ = -1;
+    QString path_;
+};
+
+// Files named like serial lock files in the places programs put them.
+QStringList LockFiles() {
+    QStringList found;
+    for (const QString& folder :
+         {QStringLiteral("/run/lock"), QStringLiteral("/var/lock"), QDir::tempPath()})
+        for (const QString& name : QDir(folder).entryList({QStringLiteral("LCK..*")}, QDir::Files))
+            found << folder + u'/' + name;
+    return found;
+}
+
+} // namespace
+
+class PortClaimTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+
+    void start(QProcess& program, const Device& device) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("VARN_COM2"), device.path());
+        environment.insert(QStringLiteral("VARN_COM1"), dir_.filePath(QStringLiteral("no-com1")));
+        program.setProcessEnvironment(environment);
+        program.setWorkingDirectory(dir_.path());
+        program.start(QStringLiteral(VARN_SCOPE_EXECUTABLE), {});
+        QVERIFY2(program.waitForStarted(int(kPatience.count())), qPrintable(program.errorString()));
+    }
+
+    static QByteArray awaitStandardError(QProcess& program, const QByteArray& text) {
+        QByteArray seen;
+        const QDeadlineTimer deadline(kPatience);
+        while (!seen.contains(text) && program.state() == QProcess::Running &&
+               !deadline.hasExpired()) {
+            program.waitForReadyRead(100);
+            seen += program.readAllStandardError();
+        }
+        return seen;
+    }
+
+    static void stop(QProcess& program) {
+        program.kill();
+        program.waitForFinished(int(kPatience.count()));
+    }
+
+private slots:
+    void nextCopyOpensThePortHoweverTheFirstEnded_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGKILL") << SIGKILL;
+    }
+    void nextCopyOpensThePortHoweverTheFirstEnded() {
+        QFETCH(int, signal);
+        QVERIFY(dir_.isValid());
+        const QStringList locksBefore = LockFiles();
+        Device device;
+
+        QProcess first;
+        start(first, device);
+        QVERIFY(device.awaitReceived(kStartupCommand).contains(kStartupCommand));
+
+        // A second copy meanwhile gets "COM2 Error" and says why on standard error.
+        QProcess second;
+        start(second, device);
+        const QByteArray why = awaitStandardError(second, "varn-scope: COM2: cannot open");
+        QVERIFY2(why.contains("varn-scope: COM2: cannot open " + device.path().toLocal8Bit()),
+                 why.constData());
+        stop(second);
+
+        ::kill(pid_t(first.processId()), signal);
+        QVERIFY(first.waitForFinished(int(kPatience.count())));
+        QCOMPARE(LockFiles(), locksBefore);
+
+        QProcess next;
+        start(next, device);
+        QVERIFY(device.awaitReceived(kStartupCommand).contains(kStartupCommand));
+        QVERIFY2(!next.readAllStandardError().contains("cannot open"),
+                 "the next copy could not open the port");
+        stop(next);
+    }
+};
+
+QTEST_GUILESS_MAIN(PortClaimTest)
+#include "PortClaimTest.moc"

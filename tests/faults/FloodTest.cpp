@@ -1,0 +1,109 @@
+// The window on a device that floods the line with bytes other than the ready byte: memory
+// stays where it was, the window keeps answering, and a ready byte after the flood still
+// leads to a fetch.
+#include "Acquisition.h"
+#include "DeviceProtocol.h"
+#include "FetchPeer.h"
+#include "SerialIOdec.h"
+#include "WindowRig.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kFlood = 4s;
+// Room for what the window itself allocates meanwhile; a buffer that kept the flood would
+// take megabytes each second.
+constexpr long kMemoryRoomKiB = 4 * 1024;
+
+long ResidentKiB() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLong() * (::sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+// Writes bytes other than the ready byte as fast as the line takes them, until `stop`.
+void Flood(int master, const std::atomic<bool>& stop) {
+    const int flags = ::fcntl(master, F_GETFL);
+    ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
+    const QByteArray junk(4096, '\x07');
+    while (!stop) {
+        pollfd room{master, POLLOUT, 0};
+        if (::poll(&room, 1, 10) > 0) [[maybe_unused]]
+            const ssize_t written = ::write(master, junk.constData(), junk.size());
+    }
+    ::fcntl(master, F_SETFL, flags);
+}
+
+} // namespace
+
+class FloodTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { rig_.reset(); }
+
+    void floodCostsNoMemoryAndAReadyByteStillFetches() {
+        rig_.onScriptedDevice();
+        const long before = ResidentKiB();
+        QVERIFY(before > 0);
+
+        std::atomic<bool> stop = false;
+        std::thread device([&] { Flood(rig_.pty().master(), stop); });
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        qint64 longest = 0;
+        long peak = before;
+        QTimer heartbeat;
+        connect(&heartbeat, &QTimer::timeout, [&] {
+            longest = std::max(longest, clock.elapsed() - last);
+            last = clock.elapsed();
+            peak = std::max(peak, ResidentKiB());
+        });
+        heartbeat.start(5);
+        QTest::qWait(int(std::chrono::milliseconds(kFlood).count()));
+        stop = true;
+        device.join();
+        heartbeat.stop();
+
+        QVERIFY2(peak - before < kMemoryRoomKiB,
+                 qPrintable(QStringLiteral("%1 KiB before, %2 KiB at most").arg(before).arg(peak)));
+        // The poll takes one byte a tick and never waits for one: the loop kept turning.
+        QVERIFY2(longest < 20 * kReplyTimeout.count(), qPrintable(QString::number(longest)));
+        QVERIFY(rig_.pty().readUntilQuiet(50ms).isEmpty());
+
+        // The queue drains a byte a tick; that takes minutes for a full one, so drop it here.
+        rig_.pty().dropDeviceInput();
+        const QByteArray reply = FetchReply();
+        QByteArray hostSent;
+        std::thread ready([&] {
+            rig_.pty().write(QByteArray(1, char(kReadyByte)));
+            hostSent = rig_.pty().read(1);
+            hostSent += PlayFetch(rig_.pty(), reply, int(reply.size()));
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(Samples[0] == std::uint8_t(reply[kHeaderBytes]), 5000);
+        ready.join();
+        QCOMPARE(hostSent.left(2), QByteArray("\x00\x72", 2));
+    }
+
+private:
+    WindowRig rig_;
+};
+
+QTEST_MAIN(FloodTest)
+#include "FloodTest.moc"
