@@ -1,23 +1,66 @@
 // Parsing OPENCOM's settings text and mapping port names to devices.
 #include "PortSettings.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <regex>
+
+namespace {
+
+bool IsNameCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A decimal number of 1 to `maxDigits` digits without a leading zero, taking all of `text`.
+std::optional<int> Number(std::string_view text, std::size_t maxDigits) {
+    if (text.empty() || text.size() > maxDigits || text.front() == '0' ||
+        !std::all_of(text.begin(), text.end(), IsDigit))
+        return std::nullopt;
+    int value = 0;
+    for (const char digit : text)
+        value = value * 10 + (digit - '0');
+    return value;
+}
+
+// The text up to the next `separator`, taken off the front of `text`; nullopt without one.
+std::optional<std::string_view> Field(std::string_view& text, char separator) {
+    const std::size_t end = text.find(separator);
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view field = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    return field;
+}
+
+// One character of `allowed` and nothing else.
+std::optional<char> Letter(std::string_view text, std::string_view allowed) {
+    if (text.size() != 1 || allowed.find(text.front()) == std::string_view::npos)
+        return std::nullopt;
+    return text.front();
+}
+
+} // namespace
 
 std::optional<PortSettings> ParsePortSettings(std::string_view text) {
     // NAME:BAUD,PARITY,DATABITS,STOPBITS with nothing around or between the fields.
-    static const std::regex form(R"(([A-Za-z0-9_]+):([1-9][0-9]{0,6}),([NEOMS]),([5-8]),([12]))");
-    std::match_results<std::string_view::const_iterator> match;
-    if (!std::regex_match(text.begin(), text.end(), match, form))
+    const auto name = Field(text, ':');
+    const auto baud = Field(text, ',');
+    const auto parity = Field(text, ',');
+    const auto dataBits = Field(text, ',');
+    if (!name || name->empty() || !std::all_of(name->begin(), name->end(), IsNameCharacter) ||
+        !baud || !parity || !dataBits)
         return std::nullopt;
-
-    PortSettings settings;
-    settings.name = match.str(1);
-    settings.baudRate = std::stoi(match.str(2));
-    settings.parity = static_cast<Parity>(match.str(3).front());
-    settings.dataBits = match.str(4).front() - '0';
-    settings.stopBits = match.str(5).front() - '0';
-    return settings;
+    const auto rate = Number(*baud, 7);
+    const auto letter = Letter(*parity, "NEOMS");
+    const auto data = Letter(*dataBits, "5678");
+    const auto stop = Letter(text, "12");
+    if (!rate || !letter || !data || !stop)
+        return std::nullopt;
+    return PortSettings{std::string(*name), *rate, static_cast<Parity>(*letter), *data - '0',
+                        *stop - '0'};
 }
 
 std::string DeviceForPortName(const std::string& name) {
@@ -27,9 +70,10 @@ std::string DeviceForPortName(const std::string& name) {
 #ifdef _WIN32
     return name;
 #else
-    static const std::regex comName("COM([1-9][0-9]{0,2})");
-    if (std::smatch match; std::regex_match(name, match, comName))
-        return "/dev/ttyS" + std::to_string(std::stoi(match.str(1)) - 1);
+    const std::string_view view(name);
+    if (view.starts_with("COM"))
+        if (const auto number = Number(view.substr(3), 3))
+            return "/dev/ttyS" + std::to_string(*number - 1);
     return name;
 #endif
 }

@@ -144,10 +144,19 @@ std::optional<struct stat> LinkStatus(const std::string& name) {
     return link;
 }
 
+timespec ChangeTime(const struct stat& status) {
+#ifdef __APPLE__
+    return status.st_ctimespec;
+#else
+    return status.st_ctim;
+#endif
+}
+
 bool SameLink(const Identity& identity, const struct stat& link) {
+    const timespec changed = ChangeTime(link);
     return link.st_dev == identity.linkDevice && link.st_ino == identity.linkInode &&
-           link.st_ctim.tv_sec == identity.linkChanged.tv_sec &&
-           link.st_ctim.tv_nsec == identity.linkChanged.tv_nsec;
+           changed.tv_sec == identity.linkChanged.tv_sec &&
+           changed.tv_nsec == identity.linkChanged.tv_nsec;
 }
 
 Identity Identify(const std::string& name, const struct stat& device) {
@@ -156,7 +165,7 @@ Identity Identify(const std::string& name, const struct stat& device) {
         identity.viaLink = true;
         identity.linkDevice = link->st_dev;
         identity.linkInode = link->st_ino;
-        identity.linkChanged = link->st_ctim;
+        identity.linkChanged = ChangeTime(*link);
     }
     identity.pseudoTerminal = IsPseudoTerminal(device, name);
     identity.usb = UsbIdentity(device.st_rdev);

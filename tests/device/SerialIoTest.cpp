@@ -4,12 +4,22 @@
 #include "SerialIOdec.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <string>
 
+#include <cstring>
 #include <thread>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -152,6 +162,48 @@ private slots:
         QCOMPARE(OPENCOM(nullptr), 0);
         QCOMPARE(SENDBYTE(7), 0);
         QVERIFY(pty.readUntilQuiet(50ms).isEmpty());
+    }
+
+    void refusesWhatIsNotATerminal_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("null device") << QStringLiteral("null");
+        QTest::newRow("regular file") << QStringLiteral("file");
+        QTest::newRow("FIFO") << QStringLiteral("fifo");
+        QTest::newRow("socket") << QStringLiteral("socket");
+        QTest::newRow("folder") << QStringLiteral("folder");
+    }
+    void refusesWhatIsNotATerminal() {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QString path = dir.filePath(kind);
+        const QByteArray name = QFile::encodeName(path);
+        int socketFd = -1;
+        if (kind == u"null") {
+            path = QStringLiteral("/dev/null");
+        } else if (kind == u"file") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (kind == u"fifo") {
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        } else if (kind == u"socket") {
+            socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, name.constData(), sizeof address.sun_path - 1);
+            QCOMPARE(::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        } else {
+            QVERIFY(QDir().mkdir(path));
+        }
+        PortMapping mapping("COM2", path);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(OPENCOM("COM2:19200,N,8,2"), 0);
+        QVERIFY(timer.elapsed() < 5000);
+        QCOMPARE(SENDBYTE(7), 0);
+        if (socketFd >= 0)
+            ::close(socketFd);
+        if (kind == u"file")
+            QCOMPARE(QFileInfo(path).size(), 0);
     }
 
     void missingDeviceFailsToOpen() {
