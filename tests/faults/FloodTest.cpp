@@ -27,6 +27,16 @@ constexpr auto kFlood = 4s;
 // Room for what the window itself allocates meanwhile; a buffer that kept the flood would
 // take megabytes each second.
 constexpr long kMemoryRoomKiB = 4 * 1024;
+// The system's receive queue of a terminal holds some kilobytes, and the poll takes one byte a
+// tick: a line that takes more than this is being emptied into the program.
+constexpr qint64 kQueueBound = 1024 * 1024;
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed memory in quarantine, so resident memory grows with any churn.
+constexpr bool kResidentMemoryTells = false;
+#else
+constexpr bool kResidentMemoryTells = true;
+#endif
 
 long ResidentKiB() {
     QFile statm(QStringLiteral("/proc/self/statm"));
@@ -36,17 +46,24 @@ long ResidentKiB() {
     return fields.size() > 1 ? fields[1].toLong() * (::sysconf(_SC_PAGESIZE) / 1024) : 0;
 }
 
-// Writes bytes other than the ready byte as fast as the line takes them, until `stop`.
-void Flood(int master, const std::atomic<bool>& stop) {
+// Writes bytes other than the ready byte as fast as the line takes them, until `stop`; how
+// many it took.
+qint64 Flood(int master, const std::atomic<bool>& stop) {
     const int flags = ::fcntl(master, F_GETFL);
     ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
     const QByteArray junk(4096, '\x07');
+    qint64 taken = 0;
     while (!stop) {
+        const ssize_t written = ::write(master, junk.constData(), size_t(junk.size()));
+        if (written > 0) {
+            taken += written;
+            continue;
+        }
         pollfd room{master, POLLOUT, 0};
-        if (::poll(&room, 1, 10) > 0) [[maybe_unused]]
-            const ssize_t written = ::write(master, junk.constData(), junk.size());
+        ::poll(&room, 1, 10);
     }
     ::fcntl(master, F_SETFL, flags);
+    return taken;
 }
 
 } // namespace
@@ -63,7 +80,8 @@ private slots:
         QVERIFY(before > 0);
 
         std::atomic<bool> stop = false;
-        std::thread device([&] { Flood(rig_.pty().master(), stop); });
+        qint64 taken = 0;
+        std::thread device([&] { taken = Flood(rig_.pty().master(), stop); });
         QElapsedTimer clock;
         clock.start();
         qint64 last = 0;
@@ -81,8 +99,11 @@ private slots:
         device.join();
         heartbeat.stop();
 
-        QVERIFY2(peak - before < kMemoryRoomKiB,
-                 qPrintable(QStringLiteral("%1 KiB before, %2 KiB at most").arg(before).arg(peak)));
+        QVERIFY2(taken < kQueueBound, qPrintable(QString::number(taken)));
+        if (kResidentMemoryTells)
+            QVERIFY2(
+                peak - before < kMemoryRoomKiB,
+                qPrintable(QStringLiteral("%1 KiB before, %2 KiB at most").arg(before).arg(peak)));
         // The poll takes one byte a tick and never waits for one: the loop kept turning.
         QVERIFY2(longest < 20 * kReplyTimeout.count(), qPrintable(QString::number(longest)));
         QVERIFY(rig_.pty().readUntilQuiet(50ms).isEmpty());
