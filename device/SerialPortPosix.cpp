@@ -1,5 +1,6 @@
 // The serial port on POSIX: termios line settings, exclusive use through flock and TIOCEXCL
-// (released by the kernel however the process ends), and one system call per byte moved.
+// (both dropped by the kernel however the process ends), and one read or write per byte, with
+// a poll before a read only while a reply is awaited.
 #include "SerialPort.h"
 
 #include <array>
