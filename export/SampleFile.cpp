@@ -3,39 +3,154 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
+
+constexpr std::size_t kLongestLine = 5; // "255" and CR LF
+
+QString Shown(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
 
 QString FailureMessage(const QString& fileName, const QString& reason) {
     return QStringLiteral("Could not save the samples to \"%1\": %2.")
-        .arg(QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath()), reason);
+        .arg(Shown(QFileInfo(fileName).absoluteFilePath()), reason);
+}
+
+// Where the deleted working folder was, if the system still says; Linux names it, marked as
+// deleted.
+QString DeletedWorkingFolder() {
+    static const QString kDeletedMark = QStringLiteral(" (deleted)");
+    QString folder = QFile::symLinkTarget(QStringLiteral("/proc/self/cwd"));
+    if (!folder.endsWith(kDeletedMark))
+        return {};
+    folder.chop(kDeletedMark.size());
+    return folder;
+}
+
+// The message for a save that failed with `reason`, naming the folder instead when that is
+// what is missing, since the system's reason for that case rarely says so.
+QString SaveFailure(const QString& fileName, const QString& reason) {
+    const QFileInfo file(fileName);
+    if (file.isRelative() && QDir::currentPath().isEmpty()) {
+        const QString folder = DeletedWorkingFolder();
+        if (folder.isEmpty())
+            return QStringLiteral("Could not save the samples to \"%1\": the working folder no "
+                                  "longer exists.")
+                .arg(Shown(fileName));
+        return QStringLiteral("Could not save the samples to \"%1\": the working folder \"%2\" "
+                              "no longer exists.")
+            .arg(Shown(QDir(folder).filePath(fileName)), Shown(folder));
+    }
+    const QString folder = file.absolutePath();
+    if (!QFileInfo::exists(folder))
+        return FailureMessage(
+            fileName, QStringLiteral("the folder \"%1\" does not exist").arg(Shown(folder)));
+    return FailureMessage(fileName, reason);
+}
+
+QByteArray Lines(std::span<const std::uint8_t, kSampleFileLines> samples) {
+    QByteArray text;
+    text.reserve(static_cast<qsizetype>(samples.size() * kLongestLine));
+    for (const std::uint8_t value : samples)
+        text.append(QByteArray::number(value)).append("\r\n");
+    return text;
+}
+
+// Writes all of `text` to an unbuffered device; false with the device's reason on failure.
+bool WriteAll(QFileDevice& file, const QByteArray& text) {
+    for (qsizetype done = 0; done < text.size();) {
+        const qint64 written = file.write(text.constData() + done, text.size() - done);
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
+#ifdef Q_OS_UNIX
+// Writes into what is not a regular file (a device, a FIFO), never creating or replacing
+// anything. Opened without waiting, so a FIFO nobody reads fails at once instead of
+// freezing the window; a write the other end cannot take now fails the same way.
+std::optional<QString> WriteInto(const QString& fileName, const QByteArray& text) {
+    const QByteArray path = QFile::encodeName(fileName);
+    const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat status {};
+        // For a FIFO the system's "No such device or address" means that nobody reads it.
+        if (error == ENXIO && ::stat(path.constData(), &status) == 0 && S_ISFIFO(status.st_mode))
+            return FailureMessage(fileName, QStringLiteral("no program is reading from it"));
+        return FailureMessage(fileName, QString::fromLocal8Bit(std::strerror(error)));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                   QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return FailureMessage(fileName, file.errorString());
+    }
+    if (!WriteAll(file, text))
+        return FailureMessage(fileName, file.errorString());
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        return FailureMessage(fileName, file.errorString());
+    return std::nullopt;
+}
+#endif
+
+// Rewrites an existing regular file where it is, for a folder in which no new file can be
+// made. A failure part-way leaves the file incomplete, which the message says.
+std::optional<QString> WriteInPlace(const QString& fileName, const QString& target,
+                                    const QString& reasonNoCopy, const QByteArray& text) {
+    QFile file(target);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::ExistingOnly | QIODevice::Unbuffered))
+        return SaveFailure(fileName, reasonNoCopy);
+    if (!WriteAll(file, text))
+        return FailureMessage(fileName,
+                              file.errorString() + QStringLiteral("; the file is now incomplete"));
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        return FailureMessage(fileName,
+                              file.errorString() + QStringLiteral("; the file is now incomplete"));
+    return std::nullopt;
 }
 
 } // namespace
 
 std::optional<QString> WriteSampleFile(const QString& fileName,
                                        std::span<const std::uint8_t, kSampleFileLines> samples) {
-    QByteArray text;
-    text.reserve(static_cast<qsizetype>(samples.size()) * 5);
-    for (const std::uint8_t value : samples)
-        text.append(QByteArray::number(value)).append("\r\n");
+    const QByteArray text = Lines(samples);
+    const QFileInfo existing(fileName); // through any symbolic links
+
+#ifdef Q_OS_UNIX
+    if (existing.exists() && !existing.isFile() && !existing.isDir())
+        return WriteInto(fileName, text);
+#endif
 
     // Opened without QIODevice::Text, so the line ends stay CR LF on every system. Unbuffered,
     // because a buffered QSaveFile takes a write the disk cut short for a complete one and
     // commits the truncated file; written directly, a short write shows, and writing the rest
     // brings out the system's reason.
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return FailureMessage(fileName, file.errorString());
-    for (qsizetype done = 0; done < text.size();) {
-        const qint64 written = file.write(text.constData() + done, text.size() - done);
-        if (written <= 0)
-            return FailureMessage(fileName, file.errorString());
-        done += written;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        // No copy can be made beside the file (a folder the user may not write, say), but the
+        // file itself may still be writable.
+        if (existing.isFile())
+            return WriteInPlace(fileName, existing.canonicalFilePath(), file.errorString(), text);
+        return SaveFailure(fileName, file.errorString());
     }
-    if (!file.commit())
-        return FailureMessage(fileName, file.errorString());
+    if (!WriteAll(file, text) || !file.commit())
+        return SaveFailure(fileName, file.errorString());
     return std::nullopt;
 }

@@ -13,6 +13,9 @@ inline constexpr std::size_t kSampleFileLines = 501;
 // Replaces `fileName` with one line per sample, the unsigned decimal value ended by CR LF on
 // every system. The new content is written beside the file and takes its place only once it
 // is complete, so a failed save leaves any earlier file as it was and no partial file behind.
-// Returns nothing on success, otherwise an English message naming the file and the reason.
+// A symbolic link is followed and kept. Where no file can be made beside it, an existing file
+// is rewritten in place; a device or a FIFO is written into, never replaced. Returns nothing
+// on success, otherwise an English message naming the file (or the missing folder) and the
+// reason.
 std::optional<QString> WriteSampleFile(const QString& fileName,
                                        std::span<const std::uint8_t, kSampleFileLines> samples);
