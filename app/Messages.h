@@ -3,7 +3,17 @@
 
 #include <QString>
 
-// A port error message: no icon, one OK button for Enter and Esc, centred on the screen.
-void ShowMessage(const QString& text);
-// A failed save: a stop icon and one OK button.
-void ShowError(const QString& text);
+#include <functional>
+
+enum class MessageKind {
+    // A port error message: no icon, one OK button for Enter and Esc, centred on the screen.
+    Port,
+    // A failed save: a stop icon and one OK button.
+    Error,
+};
+
+// Where the window's messages go: shows one and returns once it was acknowledged.
+using MessageSink = std::function<void(MessageKind kind, const QString& text)>;
+
+// The program's sink: a modal box of the kind's look.
+void ShowMessageBox(MessageKind kind, const QString& text);

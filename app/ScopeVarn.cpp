@@ -26,6 +26,7 @@ constexpr auto kPollInterval = 100ms;
 constexpr QPoint kWindowPosition{16, 104};
 constexpr QSize kWindowSize{715, 355};
 constexpr char kSampleFileName[] = "Output.dat";
+static_assert(kSampleFileLines == kSampleCount, "Output.dat holds one line per sample");
 
 template <typename Control> Control* Place(QWidget* parent, const char* name, QRect geometry) {
     auto* control = new Control(parent);
@@ -36,10 +37,9 @@ template <typename Control> Control* Place(QWidget* parent, const char* name, QR
 
 } // namespace
 
-TForm1::TForm1(MessageFn showMessage, QWidget* parent)
+TForm1::TForm1(MessageSink showMessage, QWidget* parent)
     : QWidget(parent)
-    , portMessage_([show = showMessage ? std::move(showMessage) : MessageFn(ShowMessage)](
-                       const std::string& text) { show(QString::fromStdString(text)); }) {
+    , showMessage_(showMessage ? std::move(showMessage) : MessageSink(ShowMessageBox)) {
     BuildLayout();
     FormCreate();
 }
@@ -151,7 +151,7 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::FormCreate() {
-    OpenStartupPort(portMessage_);
+    OpenStartupPort(PortMessages());
     TriggerLevel = 128;
     TriggerMode = 0;
     SendStartupCommand();
@@ -207,13 +207,19 @@ void TForm1::ScrollBar2Change() {
 
 void TForm1::SaveClick() {
     if (const auto error = WriteSampleFile(QString::fromLatin1(kSampleFileName), Samples))
-        ShowError(*error);
+        showMessage_(MessageKind::Error, *error);
 }
 
 void TForm1::COM1Click() {
-    SelectCom1(portMessage_);
+    SelectCom1(PortMessages());
 }
 
 void TForm1::COM2Click() {
-    SelectCom2(portMessage_);
+    SelectCom2(PortMessages());
+}
+
+ShowMessageFn TForm1::PortMessages() const {
+    return [this](const std::string& text) {
+        showMessage_(MessageKind::Port, QString::fromStdString(text));
+    };
 }

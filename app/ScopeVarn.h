@@ -1,6 +1,7 @@
 // The main window: its controls, its timers, the start-up sequence and the measurement cycle.
 #pragma once
 
+#include "Messages.h"
 #include "PortSelection.h"
 
 #include <QWidget>
@@ -14,16 +15,13 @@ class QRadioButton;
 class QScrollBar;
 class Timer;
 
-// Shows a message of the window's and returns once it was acknowledged.
-using MessageFn = std::function<void(const QString& text)>;
-
 class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
-    // Builds the window and runs the start-up sequence, whose port messages go to
-    // `showMessage` (a modal box unless a test records them).
-    explicit TForm1(MessageFn showMessage = nullptr, QWidget* parent = nullptr);
+    // Builds the window and runs the start-up sequence. Its messages, the port errors and a
+    // failed save, go to `showMessage` (a modal box unless a test records them).
+    explicit TForm1(MessageSink showMessage = nullptr, QWidget* parent = nullptr);
 
     PlotBox* PaintBox1 = nullptr;
     QPushButton* Messung = nullptr;
@@ -66,8 +64,8 @@ protected:
 private:
     void BuildLayout();
     void Arm();
+    ShowMessageFn PortMessages() const;
 
-    // The port messages, passed on to showMessage.
-    ShowMessageFn portMessage_;
+    MessageSink showMessage_;
     bool placed_ = false;
 };

@@ -54,7 +54,7 @@ int main(int argc, char* argv[]) {
     QStringList messages;
     int blocks = 0;
     {
-        TForm1 form([&messages](const QString& text) { messages << text; });
+        TForm1 form([&messages](MessageKind, const QString& text) { messages << text; });
         form.show();
         form.Button1Click();
         // Each fetch replaces Samples, and each free-run block differs from the one before.

@@ -42,7 +42,7 @@ int BenchIdlePoll(int ticks) {
     qputenv("VARN_COM2", device.devicePath().toLocal8Bit());
 
     QStringList messages;
-    TForm1 form([&messages](const QString& text) { messages << text; });
+    TForm1 form([&messages](MessageKind, const QString& text) { messages << text; });
     if (!messages.isEmpty())
         return PrintFailure(what, messages.join(u", "));
     form.show();

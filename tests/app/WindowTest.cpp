@@ -48,7 +48,8 @@ private slots:
     void init() {
         device_ = std::make_unique<Pty>();
         com2_ = std::make_unique<PortMapping>("COM2", device_->devicePath());
-        form_ = std::make_unique<TForm1>([this](const QString& text) { messages_ << text; });
+        form_ = std::make_unique<TForm1>(
+            [this](MessageKind, const QString& text) { messages_ << text; });
         device_->readUntilQuiet(50ms);
     }
     void cleanup() {
@@ -196,7 +197,8 @@ private slots:
     void startupOnCom2NeedsNoMessage() {
         QVERIFY(messages_.isEmpty());
         form_.reset();
-        form_ = std::make_unique<TForm1>([this](const QString& text) { messages_ << text; });
+        form_ = std::make_unique<TForm1>(
+            [this](MessageKind, const QString& text) { messages_ << text; });
         QCOMPARE(device_->readUntilQuiet(), QByteArray("\x41\x80"));
         QVERIFY(device_->deviceTermios().c_cflag & CSTOPB);
     }
@@ -207,7 +209,7 @@ private slots:
         PortMapping map1("COM1", com1.devicePath());
         PortMapping map2("COM2", kMissing);
         bool pollRan = false;
-        form_ = std::make_unique<TForm1>([&](const QString& text) {
+        form_ = std::make_unique<TForm1>([&](MessageKind, const QString& text) {
             messages_ << text;
             // The message waits in its own event loop, in which the poll already ticks.
             TForm1* form = FormUnderConstruction();

@@ -11,10 +11,9 @@
 #include "Timer.h"
 #include "WindowRig.h"
 
-#include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -25,6 +24,9 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// The longest a wait for the window may take; generous, for a busy machine.
+constexpr std::chrono::milliseconds kPatience = 20s;
 
 // The longest time the event loop went without turning while `run` waited for `done`.
 template <typename Done> qint64 LongestStall(Done done, std::chrono::milliseconds limit = 10s) {
@@ -50,6 +52,14 @@ SampleBlock ModelBlock(const SimDevice& sim) {
     for (std::size_t i = 0; i < block.size(); ++i)
         block[i] = sim.model().sampleA(start + std::int64_t(i));
     return block;
+}
+
+// Whether the device has received `byte` from the host since its log was last cleared.
+bool HostSent(const SimDevice& sim, std::uint8_t byte) {
+    for (const ByteLogEntry& entry : sim.log())
+        if (entry.direction == ByteLogEntry::Direction::FromHost && entry.byte == byte)
+            return true;
+    return false;
 }
 
 // Whether the host has ended a fetch: a 0 from it after its fetch command.
@@ -139,41 +149,38 @@ private slots:
         QVERIFY(Samples == SampleBlock{});
 
         // Back on the same name: the next arms reach the new device without the user doing
-        // anything but pressing Start, and its block arrives whole.
+        // anything but pressing Start, and its block arrives whole. A lost port is reopened at
+        // most once an interval, so Start is pressed again after each until an arm gets through.
         rig_.sim().clearLog();
-        for (int attempt = 0; attempt < 10 && Samples == SampleBlock{}; ++attempt) {
+        const auto armed = [&] { return HostSent(rig_.sim(), kFreeRunCommand); };
+        const QDeadlineTimer deadline(kPatience);
+        while (!armed() && !deadline.hasExpired()) {
             QTest::mouseClick(rig_.form()->Messung, Qt::LeftButton);
-            QTest::qWait(1500);
+            static_cast<void>(QTest::qWaitFor(armed, int(kReopenInterval.count())));
         }
-        QVERIFY(Samples != SampleBlock{});
+        QVERIFY(armed());
+        QTRY_VERIFY_WITH_TIMEOUT(Samples != SampleBlock{}, int(kPatience.count()));
         QVERIFY(Samples == ModelBlock(rig_.sim()));
     }
 
     void unwritableSampleFileIsReported() {
         rig_.onSimulator();
+        QList<std::pair<MessageKind, QString>> messages;
+        rig_.setMessageHandler([&](MessageKind kind, const QString& text) {
+            messages.append({kind, text});
+        });
         QTemporaryDir dir;
         // A folder of that name cannot be replaced by a file, whoever runs the test.
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Output.dat")));
         const QString previous = QDir::currentPath();
         QDir::setCurrent(dir.path());
-
-        QString text;
-        QMessageBox::Icon icon = QMessageBox::NoIcon;
-        QTimer answer;
-        connect(&answer, &QTimer::timeout, this, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                text = box->text();
-                icon = box->icon();
-                QTest::keyClick(box, Qt::Key_Return);
-            }
-        });
-        answer.start(20);
         QTest::mouseClick(rig_.form()->Save, Qt::LeftButton);
-        answer.stop();
         QDir::setCurrent(previous);
 
-        QVERIFY2(text.contains(QStringLiteral("Output.dat")), qPrintable(text));
-        QCOMPARE(icon, QMessageBox::Critical);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].first, MessageKind::Error);
+        const QString path = QDir::toNativeSeparators(dir.filePath(QStringLiteral("Output.dat")));
+        QVERIFY2(messages[0].second.contains(path), qPrintable(messages[0].second));
         QVERIFY(QFileInfo(dir.filePath(QStringLiteral("Output.dat"))).isDir());
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList{"Output.dat"});

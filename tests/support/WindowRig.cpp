@@ -20,13 +20,19 @@ void WindowRig::onSimulator(const SimDevice::Options& options, const QString& po
 
 void WindowRig::build(const QString& device) {
     mapping_ = std::make_unique<PortMapping>("COM2", device);
-    form_ = std::make_unique<TForm1>([](const QString& text) { QFAIL(qPrintable(text)); });
+    form_ = std::make_unique<TForm1>([this](MessageKind kind, const QString& text) {
+        if (handler_)
+            handler_(kind, text);
+        else
+            QFAIL(qPrintable(text));
+    });
     // Past the first grid, which would otherwise wipe what a test draws.
     QTRY_VERIFY_WITH_TIMEOUT(!form_->Timer2->isActive(), 5000);
 }
 
 void WindowRig::reset() {
     form_.reset();
+    handler_ = nullptr;
     CLOSECOM();
     mapping_.reset();
     pty_.reset();

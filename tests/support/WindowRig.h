@@ -15,11 +15,13 @@ public:
     WindowRig& operator=(const WindowRig&) = delete;
 
     // Builds the window on COM2 = a pseudo-terminal the test plays, and takes the start-up
-    // command off the line. Any port message fails the test.
+    // command off the line. Any message of the window fails the test unless a handler was set.
     void onScriptedDevice();
     // Builds the window on COM2 = a simulator started with `options`; `portDevice` names the
     // device to map COM2 to when it is not the simulator's own path (a link to it, say).
     void onSimulator(const SimDevice::Options& options = {}, const QString& portDevice = {});
+    // Receives the window's messages instead of failing the test, until reset().
+    void setMessageHandler(MessageSink handler) { handler_ = std::move(handler); }
     // Closes the window and its port and stops the device.
     void reset();
 
@@ -34,4 +36,5 @@ private:
     std::unique_ptr<Pty> pty_;
     std::unique_ptr<PortMapping> mapping_;
     std::unique_ptr<TForm1> form_;
+    MessageSink handler_;
 };
