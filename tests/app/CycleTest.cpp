@@ -12,6 +12,7 @@
 #include "Timer.h"
 #include "WindowRig.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -54,6 +55,18 @@ bool Ticks(Timer* timer, int count) {
     while (spy.size() < count)
         if (!spy.wait(5000))
             return false;
+    return true;
+}
+
+// Waits until `count` bytes wait on the device end for the program; without turning the event
+// loop, in which the port would take them in.
+bool Queued(const Pty& pty, int count) {
+    const QDeadlineTimer deadline(5s);
+    while (pty.deviceInputQueued() < count) {
+        if (deadline.hasExpired())
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
     return true;
 }
 
@@ -105,13 +118,21 @@ private slots:
     void strayBytesAreDroppedOneATick() {
         rig_.onScriptedDevice();
         const SampleBlock before = Samples;
-        rig_.pty().write(QByteArray("\x07\x41", 2));
-        QVERIFY(Ticks(rig_.form()->Timer3, 2));
-        // Both consumed and answered by nothing: the ready byte is seen at the next tick.
+        // Both bytes wait in the port before the next tick, so a poll that took more than one
+        // byte a tick would see the ready byte at once.
+        rig_.form()->Timer3->setEnabled(false);
+        rig_.pty().write(QByteArray("\x07\x01", 2));
+        QVERIFY(Queued(rig_.pty(), 2));
+        rig_.form()->Timer3->setEnabled(true);
+
+        // The first tick consumes the 7, and it is answered by nothing.
+        QVERIFY(Ticks(rig_.form()->Timer3, 1));
         QVERIFY(rig_.pty().readUntilQuiet(50ms).isEmpty());
+        QVERIFY(Samples == before);
+
+        // The next one reads the ready byte and fetches.
         QByteArray hostSent;
         std::thread device([&] {
-            rig_.pty().write(QByteArray(1, char(kReadyByte)));
             const QByteArray ack = rig_.pty().read(1);
             hostSent = ack + PlayFetch(rig_.pty(), FetchReply(), int(FetchReply().size()));
         });
