@@ -1,10 +1,99 @@
-// Varn Trigger-Scope: the application, its one window and the event loop.
+// Varn Trigger-Scope: the command line, the application, its one window and the event loop.
 #include "ScopeVarn.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+// What the program uses from its environment: the ports and the file it writes.
+QString PortsAndFile() {
+#ifdef Q_OS_WIN
+    const QString mapping =
+        QStringLiteral("  COM1  the port COM1, or the one %VARN_COM1% names (VARN_COM1=COM7, say)\n"
+                       "  COM2  the port COM2, or the one %VARN_COM2% names\n");
+#else
+    const QString mapping =
+        QStringLiteral("  COM1  $VARN_COM1 when set, otherwise /dev/ttyS0\n"
+                       "  COM2  $VARN_COM2 when set, otherwise /dev/ttyS1\n"
+                       "  A USB-serial adapter, for example: VARN_COM2=/dev/ttyUSB0 %1\n")
+            .arg(QCoreApplication::applicationName());
+#endif
+    return QStringLiteral("\nSerial ports (COM2 at start, falling back to COM1; the window's\n"
+                          "COM1 and COM2 buttons switch):\n") +
+           mapping +
+           QStringLiteral("\nSave writes the samples to Output.dat in the working directory.\n"
+                          "Qt's own options, such as -platform and -style, work as well.\n");
+}
+
+const QCommandLineOption kHelp({QStringLiteral("h"), QStringLiteral("help")},
+                               QStringLiteral("Shows this help and exits."));
+const QCommandLineOption kVersion({QStringLiteral("v"), QStringLiteral("version")},
+                                  QStringLiteral("Shows the version and exits."));
+
+void Describe(QCommandLineParser& parser) {
+    // Qt's own options are single-dash words; taken apart letter by letter, "-reverse" would
+    // read as -v.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(QStringLiteral(
+        "Varn Trigger-Scope: arms a triggered oscilloscope on a serial port, draws each block\n"
+        "of 501 samples it fetches, and saves the block to a text file."));
+    parser.addOption(kHelp);
+    parser.addOption(kVersion);
+}
+
+// The parser's help names the program by the path it was started with; the name will do.
+QString Help(const QCommandLineParser& parser) {
+    QString text = parser.helpText();
+    const qsizetype lineEnd = text.indexOf(u'\n');
+    text.replace(0, lineEnd,
+                 QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName()));
+    return text + PortsAndFile();
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
+    QCoreApplication::setApplicationVersion(QStringLiteral(VARN_VERSION));
+
+    // Help and version are answered before the window system is reached, so they need no
+    // display. Qt's own options are still among the arguments here and are passed over.
+    {
+        const QCoreApplication core(argc, argv);
+        QCommandLineParser parser;
+        Describe(parser);
+        static_cast<void>(parser.parse(QCoreApplication::arguments()));
+        if (parser.isSet(kHelp)) {
+            std::fputs(qPrintable(Help(parser)), stdout);
+            return 0;
+        }
+        if (parser.isSet(kVersion)) {
+            std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                        qPrintable(QCoreApplication::applicationVersion()));
+            return 0;
+        }
+    }
+
+    // QApplication takes its own options out of the arguments; anything left is a mistake.
     QApplication application(argc, argv);
+    QCommandLineParser parser;
+    Describe(parser);
+    QString mistake;
+    if (!parser.parse(QCoreApplication::arguments()))
+        mistake = parser.errorText();
+    else if (!parser.positionalArguments().isEmpty())
+        mistake = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0]);
+    if (!mistake.isEmpty()) {
+        const QString name = QCoreApplication::applicationName();
+        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", qPrintable(name), qPrintable(mistake),
+                     qPrintable(name));
+        return kUsageError;
+    }
+
     TForm1 Form1;
     Form1.show();
     return application.exec();

@@ -1,0 +1,96 @@
+// varn-scope's command line as a user types it: help and version without any display, and
+// usage mistakes told apart from Qt's own options.
+#include <QProcess>
+#include <QTest>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Long enough for a loaded machine, never a goal.
+constexpr std::chrono::milliseconds kPatience = 20s;
+
+const QStringList kOffscreen{QStringLiteral("-platform"), QStringLiteral("offscreen")};
+
+} // namespace
+
+class CommandLineTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void arguments_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("inOutput");
+        QTest::addColumn<QStringList>("inErrors");
+        QTest::addColumn<QStringList>("notInErrors");
+
+        const QStringList usage{QStringLiteral("Usage: varn-scope [options]"),
+                                QStringLiteral("$VARN_COM1 when set, otherwise /dev/ttyS0"),
+                                QStringLiteral("$VARN_COM2 when set, otherwise /dev/ttyS1"),
+                                QStringLiteral("Output.dat in the working directory")};
+        const QStringList version{QStringLiteral("varn-scope " VARN_VERSION "\n")};
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << QStringList{}
+                                << QStringList{};
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << usage << QStringList{} << QStringList{};
+        QTest::newRow("--version")
+            << QStringList{"--version"} << 0 << version << QStringList{} << QStringList{};
+        QTest::newRow("-v") << QStringList{"-v"} << 0 << version << QStringList{} << QStringList{};
+        QTest::newRow("help among Qt's options")
+            << QStringList{"-platform", "offscreen", "-reverse", "-style", "Fusion", "--help"} << 0
+            << usage << QStringList{} << QStringList{};
+
+        const QStringList qtOptions{"'platform'", "'offscreen'", "'reverse'", "'style'",
+                                    "'Fusion'"};
+        QTest::newRow("unknown option")
+            << kOffscreen + QStringList{"-reverse", "-style", "Fusion", "--bogus"} << 2
+            << QStringList{} << QStringList{"Unknown option 'bogus'", "varn-scope --help"}
+            << qtOptions;
+        QTest::newRow("unknown short option")
+            << kOffscreen + QStringList{"-x"} << 2 << QStringList{}
+            << QStringList{"Unknown option 'x'", "varn-scope --help"} << qtOptions;
+        QTest::newRow("stray argument")
+            << kOffscreen + QStringList{"samples.txt"} << 2 << QStringList{}
+            << QStringList{"Unexpected argument 'samples.txt'", "varn-scope --help"} << qtOptions;
+    }
+
+    // Run with no display at all: help and version must not need one, and every other row
+    // gets past Qt only through its -platform option.
+    void arguments() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, inOutput);
+        QFETCH(QStringList, inErrors);
+        QFETCH(QStringList, notInErrors);
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(VARN_SCOPE_EXECUTABLE), arguments);
+        QVERIFY2(program.waitForFinished(int(kPatience.count())), "the program did not end");
+        const QString output = QString::fromLocal8Bit(program.readAllStandardOutput());
+        const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.exitCode() == exitCode, qPrintable(errors));
+        for (const QString& text : inOutput)
+            QVERIFY2(output.contains(text), qPrintable(output));
+        for (const QString& text : inErrors)
+            QVERIFY2(errors.contains(text), qPrintable(errors));
+        for (const QString& text : notInErrors)
+            QVERIFY2(!errors.contains(text), qPrintable(errors));
+        // Help and version go to standard output only; a mistake to standard error only.
+        if (exitCode == 0)
+            QVERIFY2(errors.isEmpty(), qPrintable(errors));
+        else
+            QVERIFY2(output.isEmpty(), qPrintable(output));
+    }
+};
+
+QTEST_GUILESS_MAIN(CommandLineTest)
+#include "CommandLineTest.moc"
