@@ -1,5 +1,8 @@
 // Varn Trigger-Scope: the command line, the application, its one window and the event loop.
 #include "ScopeVarn.h"
+#ifdef VARN_X11
+#include "DestroyedWindowCloser.h"
+#endif
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -95,6 +98,10 @@ int main(int argc, char* argv[]) {
     }
 
     TForm1 Form1;
+#ifdef VARN_X11
+    DestroyedWindowCloser closer(&Form1);
+    application.installNativeEventFilter(&closer);
+#endif
     Form1.show();
     return application.exec();
 }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 using namespace std::chrono_literals;
@@ -135,8 +136,15 @@ class ProgramTest : public QObject {
     Q_OBJECT
 
 private:
+    // Declared in this order so that they stop in reverse: the program, the device, the X
+    // server.
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<Child> xvfb_;
+    std::unique_ptr<Child> sim_;
+    std::unique_ptr<Child> program_;
     QProcessEnvironment x11_;
     QString window_;
+    QString log_;
 
     // Runs one X client (xdotool, import) to its end and returns its output.
     QByteArray run(const QString& program, const QStringList& arguments) {
@@ -170,54 +178,72 @@ private:
         return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32).copy(kPlot);
     }
 
-private slots:
-    void drawsAndSavesTheBlockTheDeviceSent() {
+    QString path(const char* name) const { return dir_->filePath(QString::fromLatin1(name)); }
+
+    // An X server, the simulator with `simOptions` on COM2, and the program in a folder of its
+    // own, up to its window showing the empty grid.
+    void startProgram(const QStringList& simOptions = {}) {
         for (const char* tool : {"Xvfb", "xdotool", "import"})
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/test installs it)")
                                      .arg(QString::fromLatin1(tool))));
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
 
-        // Declared first so that they stop last: the X server, then the device.
-        Child xvfb;
-        xvfb.start(QStringLiteral("Xvfb"),
-                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                    QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-dpi"),
-                    QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        const QString display = ReadLine(xvfb);
-        QVERIFY2(!display.isEmpty(), xvfb.readAllStandardError().constData());
+        xvfb_ = std::make_unique<Child>();
+        xvfb_->start(QStringLiteral("Xvfb"),
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                      QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-dpi"),
+                      QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        const QString display = ReadLine(*xvfb_);
+        QVERIFY2(!display.isEmpty(), xvfb_->readAllStandardError().constData());
 
-        const QString link = dir.filePath(QStringLiteral("com2"));
-        const QString log = dir.filePath(QStringLiteral("bytes.log"));
-        Child sim;
-        sim.start(QStringLiteral(VARN_SIM_EXECUTABLE),
-                  {QStringLiteral("--link"), link, QStringLiteral("--log"), log});
-        QVERIFY2(!ReadLine(sim).isEmpty(), sim.readAllStandardError().constData());
+        const QString link = path("com2");
+        log_ = path("bytes.log");
+        sim_ = std::make_unique<Child>();
+        sim_->start(QStringLiteral(VARN_SIM_EXECUTABLE),
+                    QStringList{QStringLiteral("--link"), link, QStringLiteral("--log"), log_} +
+                        simOptions);
+        QVERIFY2(!ReadLine(*sim_).isEmpty(), sim_->readAllStandardError().constData());
 
         x11_ = QProcessEnvironment::systemEnvironment();
         x11_.insert(QStringLiteral("DISPLAY"), u':' + display);
-        Child program;
+        program_ = std::make_unique<Child>();
         QProcessEnvironment environment = x11_;
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("VARN_COM2"), link);
         // Never a real port of this machine, should COM2 fail.
-        environment.insert(QStringLiteral("VARN_COM1"), dir.filePath(QStringLiteral("no-com1")));
-        program.setProcessEnvironment(environment);
-        program.setWorkingDirectory(dir.path());
-        program.start(QStringLiteral(VARN_SCOPE_EXECUTABLE), {});
-        QVERIFY2(program.waitForStarted(int(kPatience.count())), qPrintable(program.errorString()));
+        environment.insert(QStringLiteral("VARN_COM1"), path("no-com1"));
+        program_->setProcessEnvironment(environment);
+        program_->setWorkingDirectory(dir_->path());
+        program_->start(QStringLiteral(VARN_SCOPE_EXECUTABLE), {});
+        QVERIFY2(program_->waitForStarted(int(kPatience.count())),
+                 qPrintable(program_->errorString()));
 
         const bool shown = Await([&] {
             window_ = findWindow();
-            return !window_.isEmpty() || program.state() != QProcess::Running;
+            return !window_.isEmpty() || program_->state() != QProcess::Running;
         });
-        QVERIFY2(shown && !window_.isEmpty(), program.readAllStandardError().constData());
+        QVERIFY2(shown && !window_.isEmpty(), program_->readAllStandardError().constData());
         QVERIFY2(Await([&] { return ShowsEmptyGrid(plot()); }), "no empty grid on the plot");
+    }
+
+private slots:
+    void cleanup() {
+        program_.reset();
+        sim_.reset();
+        xvfb_.reset();
+        dir_.reset();
+    }
+
+    void drawsAndSavesTheBlockTheDeviceSent() {
+        startProgram();
+        if (QTest::currentTestFailed() || !program_)
+            return;
 
         click(kStartButton);
         std::optional<QByteArray> samples;
-        QVERIFY2(Await([&] { return (samples = LastFetchedSamples(Contents(log))).has_value(); }),
+        QVERIFY2(Await([&] { return (samples = LastFetchedSamples(Contents(log_))).has_value(); }),
                  "no completed fetch in the simulator's log");
         QImage drawn;
         const bool curve = Await([&] { return ShowsCurve(drawn = plot(), *samples); });
@@ -227,10 +253,41 @@ private slots:
         QCOMPARE_GE(BlackPixels(drawn, kFrameInside), 499);
 
         click(kSaveButton);
-        const QString file = dir.filePath(QStringLiteral("Output.dat"));
+        const QString file = path("Output.dat");
         const QByteArray expected = SampleFile(*samples);
         Await([&] { return Contents(file) == expected; });
         QCOMPARE(Contents(file), expected);
+    }
+
+    void windowDestroyedFromOutsideEndsTheProgram_data() {
+        QTest::addColumn<bool>("duringAFetch");
+        QTest::newRow("idle") << false;
+        QTest::newRow("during a fetch") << true;
+    }
+    // Another client destroys the window outright: the program ends, once a fetch under way
+    // is over, as when the window is closed.
+    void windowDestroyedFromOutsideEndsTheProgram() {
+        QFETCH(bool, duringAFetch);
+        // Paced slowly, a fetch takes seconds: the window is destroyed in its midst.
+        startProgram({QStringLiteral("--baud"), QStringLiteral("2400")});
+        if (QTest::currentTestFailed() || !program_)
+            return;
+
+        if (duringAFetch) {
+            click(kStartButton);
+            QVERIFY2(Await([&] { return Contents(log_).contains("\nrx 114\n"); }),
+                     "no fetch began");
+        }
+        QVERIFY(!LastFetchedSamples(Contents(log_)));
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowclose"), window_});
+
+        QVERIFY2(program_->waitForFinished(int(kPatience.count())),
+                 "the program lives on without its window");
+        QCOMPARE(program_->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program_->exitCode(), 0);
+        // The fetch was not cut short: the program ended it before it ended itself.
+        if (duringAFetch)
+            QVERIFY(LastFetchedSamples(Contents(log_)));
     }
 };
 
