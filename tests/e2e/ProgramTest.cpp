@@ -288,6 +288,18 @@ private slots:
         // The fetch was not cut short: the program ended it before it ended itself.
         if (duringAFetch)
             QVERIFY(LastFetchedSamples(Contents(log_)));
+
+        // Nothing of its claim on the port is left: a next copy opens it and sends the
+        // start-up command at once.
+        const auto startups = [&] { return Contents(log_).count("rx 65\nrx 128\n"); };
+        QCOMPARE(startups(), 1);
+        Child next;
+        QProcessEnvironment environment = program_->processEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        next.setProcessEnvironment(environment);
+        next.setWorkingDirectory(dir_->path());
+        next.start(QStringLiteral(VARN_SCOPE_EXECUTABLE), {});
+        QVERIFY2(Await([&] { return startups() == 2; }), next.readAllStandardError().constData());
     }
 };
 
