@@ -5,15 +5,18 @@
 #include <QFont>
 #include <QPainter>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 
 class QImage;
 
 // A rectangle leaves out its right and bottom coordinates, a line leaves out its end point,
 // and text stands on an opaque box in the brush colour, one text cell high. Coordinates are
-// plot pixels; on an image with a device pixel ratio above 1 the shapes keep their pixel
-// cells and the text and slanted lines are drawn at the image's full resolution. Lines are
-// written straight into the image (32-bit formats), being most of what a curve costs.
+// plot pixels; on an image with a device pixel ratio above 1 every plot pixel is the block
+// of image pixels it covers, and text and slanted lines are drawn at the image's full
+// resolution. Shapes are written straight into the image, being most of what a curve costs;
+// an image in a format other than 32-bit RGB is converted to RGB32 (ARGB32 if it has alpha)
+// first.
 class Canvas {
 public:
     static constexpr int kTextCellHeight = 13;
@@ -34,17 +37,26 @@ public:
     void TextOut(QPoint point, const QString& text);
 
 private:
-    void FillLineCells(QPoint from, QPoint to);
+    // The image pixels of the plot pixels in `cells`.
+    QRect Pixels(const QRect& cells) const;
+    // The image pixel in the middle of a plot pixel's block (the upper left of the middle
+    // two where the block is an even number wide).
+    QPoint Middle(QPoint cell) const;
     void StrokeLine(QPoint from, QPoint to);
-    // Sets a rectangle of image pixels (image coordinates) to the pen colour, clipped.
-    void FillPixels(int x, int y, int width, int height);
+    // Sets image pixels to `colour`, clipped to the image.
+    void Fill(const QRect& pixels, const QColor& colour);
+    // A colour as the image's pixels hold it.
+    QRgb Rgb(const QColor& colour) const;
 
     // Taken before the painter begins, so that writing pixels never detaches the image.
     uchar* bits_;
     qsizetype bytesPerLine_;
-    QSize size_;
+    QRect bounds_;
+    bool premultiplied_;
     QPainter painter_;
     qreal scale_ = 1.0;
+    // Image pixels across a slanted line: about one plot pixel.
+    int strokeWidth_ = 1;
     QColor pen_{Qt::black};
     QColor brush_{Qt::white};
     QColor text_{Qt::black};

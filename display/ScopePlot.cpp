@@ -4,6 +4,7 @@
 #include "Canvas.h"
 #include "WindowFont.h"
 
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPalette>
 
@@ -19,6 +20,17 @@ const QColor kSilver(0xc0, 0xc0, 0xc0);
 // Plot geometry: sample value v at y = kZeroY - v, sample i at x = kFirstX + i.
 constexpr int kZeroY = 256;
 constexpr int kFirstX = 31;
+// The frame's outline, right and bottom included: x 30..530, y 0..256, the zero line its
+// bottom edge.
+constexpr int kFrameLeft = kFirstX - 1;
+constexpr int kFrameTop = 0;
+constexpr int kFrameRight = 530;
+constexpr int kFrameBottom = kZeroY;
+// The grid stops short of the frame: a row's end point (not drawn) and a column's lowest point.
+constexpr int kRowEnd = kFrameRight - 1;
+constexpr int kColumnBottom = kFrameBottom - 2;
+// The last time label, the one that reaches farthest right.
+constexpr int kLastTimeLabel = 10;
 
 QFont LabelFont() {
     QFont font = WindowFont();
@@ -31,10 +43,32 @@ QPoint SamplePoint(int index, std::uint8_t value) {
     return {kFirstX + index, kZeroY - value};
 }
 
+QPoint VoltLabelAt(int volts) {
+    return {10, 250 - 50 * volts};
+}
+
+QString VoltLabel(int volts) {
+    return QString::number(volts) + QStringLiteral(" V");
+}
+
+QPoint TimeLabelAt(int tens) {
+    return {15 + 50 * tens, 260};
+}
+
+QString TimeLabel(int tens) {
+    return QString::number(10 * tens) + QStringLiteral("ms");
+}
+
 } // namespace
 
+int ScopePlot::Width() {
+    const int labelEnd = TimeLabelAt(kLastTimeLabel).x() +
+                         QFontMetrics(LabelFont()).horizontalAdvance(TimeLabel(kLastTimeLabel));
+    return std::max(kWidth, labelEnd);
+}
+
 ScopePlot::ScopePlot(qreal devicePixelRatio)
-    : image_(static_cast<int>(std::ceil(kWidth * devicePixelRatio)),
+    : image_(static_cast<int>(std::ceil(Width() * devicePixelRatio)),
              static_cast<int>(std::ceil(kHeight * devicePixelRatio)), QImage::Format_RGB32) {
     image_.setDevicePixelRatio(devicePixelRatio);
     image_.fill(QGuiApplication::palette().color(QPalette::Window));
@@ -43,29 +77,30 @@ ScopePlot::ScopePlot(qreal devicePixelRatio)
 void ScopePlot::DrawGrid() {
     Canvas canvas(image_);
     canvas.SetFont(LabelFont());
-    canvas.SetTextColor(QGuiApplication::palette().color(QPalette::WindowText));
+    // The plot's colours are its own, so its text stays black on silver in any colour scheme.
+    canvas.SetTextColor(kBlack);
 
     canvas.SetPen(kBlack);
     canvas.SetBrush(kWhite);
-    canvas.Rectangle(30, 0, 531, 257);
+    canvas.Rectangle(kFrameLeft, kFrameTop, kFrameRight + 1, kFrameBottom + 1);
 
     canvas.SetPen(kSilver);
     for (int i = 1; i <= 10; ++i) {
         canvas.MoveTo({kFirstX, kZeroY - 25 * i});
-        canvas.LineTo({529, kZeroY - 25 * i});
+        canvas.LineTo({kRowEnd, kZeroY - 25 * i});
     }
 
     canvas.SetBrush(kSilver);
     for (int i = 0; i <= 5; ++i)
-        canvas.TextOut({10, 250 - 50 * i}, QString::number(i) + QStringLiteral(" V"));
+        canvas.TextOut(VoltLabelAt(i), VoltLabel(i));
 
     for (int j = 1; j <= 9; ++j) {
-        canvas.MoveTo({30 + 50 * j, 254});
-        canvas.LineTo({30 + 50 * j, 0});
+        canvas.MoveTo({kFrameLeft + 50 * j, kColumnBottom});
+        canvas.LineTo({kFrameLeft + 50 * j, kFrameTop});
     }
 
-    for (int k = 1; k <= 10; ++k)
-        canvas.TextOut({15 + 50 * k, 260}, QString::number(10 * k) + QStringLiteral("ms"));
+    for (int k = 1; k <= kLastTimeLabel; ++k)
+        canvas.TextOut(TimeLabelAt(k), TimeLabel(k));
 }
 
 void ScopePlot::DrawTrace(std::span<const std::uint8_t> samples) {

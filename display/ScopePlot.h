@@ -8,6 +8,7 @@
 
 class ScopePlot {
 public:
+    // The plot's size as laid out; see Width() for the width it takes.
     static constexpr int kWidth = 545;
     static constexpr int kHeight = 273;
     // Samples drawn as the curve; a block may hold more, which are not drawn.
@@ -16,6 +17,10 @@ public:
     // The image has `devicePixelRatio` pixels per plot pixel so that a high-density screen
     // shows it sharp; until the first DrawGrid it is the window's face colour.
     explicit ScopePlot(qreal devicePixelRatio = 1.0);
+
+    // kWidth, or more where the label font is wider than the original's and the last time
+    // label would reach past that edge: a label is always shown whole.
+    static int Width();
 
     // Paints the empty plot, and so erases any curve.
     void DrawGrid();

@@ -34,6 +34,8 @@ private slots:
     void line_data();
     void line();
     void rectangle();
+    void anyImageFormat_data();
+    void anyImageFormat();
 };
 
 void CanvasTest::line_data() {
@@ -101,6 +103,39 @@ void CanvasTest::rectangle() {
                      qPrintable(QStringLiteral("at %1,%2").arg(x).arg(y)));
         }
     }
+}
+
+void CanvasTest::anyImageFormat_data() {
+    QTest::addColumn<QImage::Format>("format");
+    QTest::newRow("RGB32") << QImage::Format_RGB32;
+    QTest::newRow("ARGB32") << QImage::Format_ARGB32;
+    QTest::newRow("ARGB32 premultiplied") << QImage::Format_ARGB32_Premultiplied;
+    // 32 bits a pixel too, with the bytes in another order.
+    QTest::newRow("RGBA8888") << QImage::Format_RGBA8888;
+    QTest::newRow("RGB888") << QImage::Format_RGB888;
+    QTest::newRow("Indexed8") << QImage::Format_Indexed8;
+}
+
+// Whatever the image's format, the shapes come out in their colours and the image keeps what
+// was on it.
+void CanvasTest::anyImageFormat() {
+    QFETCH(QImage::Format, format);
+    QImage white(8, 8, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    QImage image = white.convertToFormat(format);
+    {
+        Canvas canvas(image);
+        canvas.SetPen(QColor(0xff, 0x00, 0x00));
+        canvas.SetBrush(QColor(0x00, 0x00, 0xff));
+        canvas.Rectangle(0, 0, 4, 4);
+        canvas.MoveTo({4, 5});
+        canvas.LineTo({7, 7});
+    }
+    QCOMPARE(image.pixel(0, 0), qRgb(0xff, 0x00, 0x00));
+    QCOMPARE(image.pixel(1, 1), qRgb(0x00, 0x00, 0xff));
+    QCOMPARE(image.pixel(4, 5), qRgb(0xff, 0x00, 0x00));
+    QCOMPARE(image.pixel(5, 6), qRgb(0xff, 0x00, 0x00));
+    QCOMPARE(image.pixel(7, 0), qRgb(0xff, 0xff, 0xff));
 }
 
 QTEST_MAIN(CanvasTest)

@@ -1,5 +1,6 @@
 // The scope plot's picture: frame, grid, labels and curve at their pixels, on the plot's image.
 #include "ScopePlot.h"
+#include "SignalModel.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -11,9 +12,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -22,7 +26,8 @@ using Block = std::array<std::uint8_t, 501>;
 const QRgb kBlack = qRgb(0x00, 0x00, 0x00);
 const QRgb kWhite = qRgb(0xff, 0xff, 0xff);
 const QRgb kSilver = qRgb(0xc0, 0xc0, 0xc0);
-// Colours nothing in the plot uses, so that the face and the text are told apart from it.
+// Colours nothing in the plot uses, so that the face is told apart from it and a label that
+// took the palette's text colour would show.
 const QColor kFace(0xd4, 0xd0, 0xc8);
 const QColor kText(0x00, 0x00, 0x80);
 
@@ -31,7 +36,8 @@ const QRect kFrame(QPoint(30, 0), QPoint(530, 256));
 struct Label {
     const char* text;
     QPoint topLeft;
-    // Room up to the frame or the next label.
+    // Room up to the frame or the next label; for the last, up to the level selector that
+    // stands 8 pixels right of the laid-out plot.
     int maxWidth;
 };
 
@@ -51,7 +57,7 @@ const std::array<Label, 16> kLabels{{
     {"70ms", {365, 260}, 50},
     {"80ms", {415, 260}, 50},
     {"90ms", {465, 260}, 50},
-    {"100ms", {515, 260}, 30},
+    {"100ms", {515, 260}, 38},
 }};
 
 QString At(QPoint p) {
@@ -88,6 +94,48 @@ Block MakeBlock(const std::function<std::uint8_t(int)>& value) {
     return block;
 }
 
+// The image pixels of plot pixel `cell` at `ratio`: each plot pixel covers the image pixels
+// whose left or top edge lies in it.
+QRect ImagePixels(QPoint cell, qreal ratio) {
+    const auto edge = [ratio](int plot) { return int(std::ceil(plot * ratio)); };
+    return QRect(QPoint(edge(cell.x()), edge(cell.y())),
+                 QPoint(edge(cell.x() + 1) - 1, edge(cell.y() + 1) - 1));
+}
+
+// The 8-connected groups of black pixels in `image`, each as the rectangle around it.
+QList<QRect> BlackGroups(const QImage& image) {
+    const int width = image.width();
+    std::vector<char> seen(std::size_t(width) * std::size_t(image.height()));
+    const auto black = [&image](QPoint p) {
+        return image.rect().contains(p) &&
+               reinterpret_cast<const QRgb*>(image.constScanLine(p.y()))[p.x()] == kBlack;
+    };
+    const auto visit = [&](QPoint p) {
+        char& mark = seen[std::size_t(p.y()) * std::size_t(width) + std::size_t(p.x())];
+        return !std::exchange(mark, 1);
+    };
+    QList<QRect> groups;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (!black({x, y}) || !visit({x, y}))
+                continue;
+            QRect bounds(x, y, 1, 1);
+            std::vector<QPoint> open{{x, y}};
+            while (!open.empty()) {
+                const QPoint p = open.back();
+                open.pop_back();
+                bounds |= QRect(p, QSize(1, 1));
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        if (const QPoint q = p + QPoint(dx, dy); black(q) && visit(q))
+                            open.push_back(q);
+            }
+            groups.append(bounds);
+        }
+    }
+    return groups;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Block)
@@ -106,11 +154,15 @@ private slots:
     void labels_data();
     void labels();
     void nothingOutsideFrameButLabels();
-    void textColourAtDrawingTime();
+    void lastLabelWhole();
+    void samePictureInEveryPalette_data();
+    void samePictureInEveryPalette();
     void trace_data();
     void trace();
     void traceOverGrid_data();
     void traceOverGrid();
+    void traceConnected_data();
+    void traceConnected();
     void highDensity_data();
     void highDensity();
 
@@ -132,6 +184,7 @@ void ScopePlotTest::cleanupTestCase() {
     QGuiApplication::setPalette(original_);
 }
 
+// `size` is the image at the laid-out width; a wider label font makes the plot wider.
 void ScopePlotTest::faceColourBeforeGrid_data() {
     QTest::addColumn<qreal>("ratio");
     QTest::addColumn<QSize>("size");
@@ -144,10 +197,13 @@ void ScopePlotTest::faceColourBeforeGrid() {
     QFETCH(qreal, ratio);
     QFETCH(QSize, size);
     const ScopePlot plot(ratio);
-    QCOMPARE(plot.image().size(), size);
+    QCOMPARE(plot.image().height(), size.height());
+    QVERIFY(ScopePlot::Width() >= ScopePlot::kWidth);
+    QCOMPARE(plot.image().width(), int(std::ceil(ScopePlot::Width() * ratio)));
+    QVERIFY(plot.image().width() >= size.width());
     QCOMPARE(plot.image().devicePixelRatio(), ratio);
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x)
+    for (int y = 0; y < plot.image().height(); ++y)
+        for (int x = 0; x < plot.image().width(); ++x)
             QVERIFY2(plot.image().pixel(x, y) == kFace.rgb(), qPrintable(At({x, y})));
 }
 
@@ -203,7 +259,7 @@ void ScopePlotTest::labels_data() {
 }
 
 // Each label: an opaque silver box starting exactly at its point, one 13-pixel cell high,
-// holding text in the window-text colour.
+// holding black text, not the palette's text colour.
 void ScopePlotTest::labels() {
     QFETCH(QPoint, topLeft);
     QFETCH(int, maxWidth);
@@ -216,8 +272,8 @@ void ScopePlotTest::labels() {
     for (int y = box.top(); y <= box.bottom(); ++y) {
         for (int x = box.left(); x <= box.right(); ++x) {
             const QRgb pixel = image.pixel(x, y);
-            QVERIFY2(pixel == kSilver || pixel == kText.rgb(), qPrintable(At({x, y})));
-            textPixels += pixel == kText.rgb();
+            QVERIFY2(pixel == kSilver || pixel == kBlack, qPrintable(At({x, y})));
+            textPixels += pixel == kBlack;
         }
         QCOMPARE(image.pixel(box.left() - 1, y), kFace.rgb());
         if (box.right() + 1 < image.width())
@@ -248,23 +304,53 @@ void ScopePlotTest::nothingOutsideFrameButLabels() {
     }
 }
 
-void ScopePlotTest::textColourAtDrawingTime() {
-    ScopePlot plot;
-    const QColor later(0x80, 0x00, 0x00);
-    QPalette palette = QGuiApplication::palette();
-    palette.setColor(QPalette::WindowText, later);
-    QGuiApplication::setPalette(palette);
-    plot.DrawGrid();
-    palette.setColor(QPalette::WindowText, kText);
-    QGuiApplication::setPalette(palette);
+// "100ms" ends in the same "ms" as "10ms", not cut off by the plot's edge.
+void ScopePlotTest::lastLabelWhole() {
+    const QImage image = EmptyGrid();
+    const QRect ten = LabelBox(image, {65, 260});
+    const QRect hundred = LabelBox(image, {515, 260});
+    QVERIFY(hundred.width() > ten.width());
+    // Past the "1" of "10ms": its "0ms".
+    const int tail = ten.width() / 2;
+    QCOMPARE(image.copy(hundred.adjusted(hundred.width() - tail, 0, 0, 0)),
+             image.copy(ten.adjusted(ten.width() - tail, 0, 0, 0)));
+}
 
-    const QImage& image = plot.image();
-    const QRect box = LabelBox(image, {10, 250});
-    int laterPixels = 0;
-    for (int y = box.top(); y <= box.bottom(); ++y)
-        for (int x = box.left(); x <= box.right(); ++x)
-            laterPixels += image.pixel(x, y) == later.rgb();
-    QVERIFY(laterPixels > 0);
+void ScopePlotTest::samePictureInEveryPalette_data() {
+    QTest::addColumn<QColor>("face");
+    QTest::addColumn<QColor>("text");
+    QTest::newRow("light") << QColor(0xef, 0xef, 0xef) << QColor(Qt::black);
+    QTest::newRow("dark") << QColor(0x35, 0x35, 0x35) << QColor(0xff, 0xff, 0xff);
+    QTest::newRow("high contrast") << QColor(Qt::black) << QColor(0xff, 0xff, 0x00);
+}
+
+// The plot's colours are fixed: whatever the palette, frame, grid, labels and curve are the same
+// pixels as in this suite's palette, and only the face around them follows the palette.
+void ScopePlotTest::samePictureInEveryPalette() {
+    QFETCH(QColor, face);
+    QFETCH(QColor, text);
+    const Block block = MakeBlock([](int i) { return (i * 37) % 256; });
+    ScopePlot usual;
+    usual.DrawGrid();
+    usual.DrawTrace(block);
+
+    const QPalette suite = QGuiApplication::palette();
+    QPalette palette = suite;
+    palette.setColor(QPalette::Window, face);
+    palette.setColor(QPalette::WindowText, text);
+    QGuiApplication::setPalette(palette);
+    ScopePlot plot;
+    plot.DrawGrid();
+    plot.DrawTrace(block);
+    QGuiApplication::setPalette(suite);
+
+    for (int y = 0; y < plot.image().height(); ++y) {
+        for (int x = 0; x < plot.image().width(); ++x) {
+            const QRgb expected = usual.image().pixel(x, y);
+            QVERIFY2(plot.image().pixel(x, y) == (expected == kFace.rgb() ? face.rgb() : expected),
+                     qPrintable(At({x, y})));
+        }
+    }
 }
 
 void ScopePlotTest::addBlocks() {
@@ -359,24 +445,67 @@ void ScopePlotTest::traceOverGrid() {
     QVERIFY(plot.image() == grid);
 }
 
+void ScopePlotTest::traceConnected_data() {
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<Block>("block");
+    const SignalModel model;
+    // Input A's sine runs through one period in about 167 samples.
+    constexpr int kPhases = 20;
+    constexpr int kPeriod = 167;
+    for (const qreal ratio : {1.0, 1.25, 1.5, 1.75, 2.0, 3.0}) {
+        for (int phase = 0; phase < kPhases; ++phase) {
+            const int start = phase * kPeriod / kPhases;
+            QTest::addRow("%g, sine from %d", ratio, start)
+                << ratio << MakeBlock([&model, start](int i) { return model.sampleA(start + i); });
+        }
+        QTest::addRow("%g, alternating 0 and 255", ratio)
+            << ratio << MakeBlock([](int i) { return i % 2 ? 255 : 0; });
+        QTest::addRow("%g, alternating 127 and 129", ratio)
+            << ratio << MakeBlock([](int i) { return i % 2 ? 129 : 127; });
+        QTest::addRow("%g, steps of 3", ratio)
+            << ratio << MakeBlock([](int i) { return 128 + (i / 4 % 2 ? 3 : 0); });
+        QTest::addRow("%g, sawtooth down", ratio)
+            << ratio << MakeBlock([](int i) { return 255 - (i * 7) % 256; });
+    }
+}
+
+// At every pixel ratio the curve is one line: its image pixels are 8-connected, from the first
+// image column of x 31 to beside the last sample's pixel.
+void ScopePlotTest::traceConnected() {
+    QFETCH(qreal, ratio);
+    QFETCH(Block, block);
+    ScopePlot plot(ratio);
+    plot.DrawTrace(block);
+    const QList<QRect> groups = BlackGroups(plot.image());
+    QVERIFY2(groups.size() == 1, qPrintable(QStringLiteral("%1 pieces").arg(groups.size())));
+    QCOMPARE(groups[0].left(), ImagePixels({31, 0}, ratio).left());
+    const QRect last = ImagePixels({530, YOf(block, 499)}, ratio);
+    QVERIFY2(groups[0].intersects(last.adjusted(-1, -1, 1, 1)),
+             qPrintable(QDebug::toString(groups[0])));
+}
+
 void ScopePlotTest::highDensity_data() {
-    QTest::addColumn<int>("ratio");
-    QTest::newRow("2") << 2;
-    QTest::newRow("3") << 3;
+    QTest::addColumn<qreal>("ratio");
+    QTest::newRow("1.25") << 1.25;
+    QTest::newRow("1.5") << 1.5;
+    QTest::newRow("1.75") << 1.75;
+    QTest::newRow("2") << 2.0;
+    QTest::newRow("3") << 3.0;
 }
 
 // At a higher ratio the plot pixels become whole blocks of image pixels, while the text and the
 // slanted curve are drawn at the image's own resolution instead of being enlarged.
 void ScopePlotTest::highDensity() {
-    QFETCH(int, ratio);
+    QFETCH(qreal, ratio);
     ScopePlot plot(ratio);
     plot.DrawGrid();
     const QImage& image = plot.image();
 
     auto uniform = [&image, ratio](int x, int y, QRgb colour) {
-        for (int dy = 0; dy < ratio; ++dy)
-            for (int dx = 0; dx < ratio; ++dx)
-                if (image.pixel(x * ratio + dx, y * ratio + dy) != colour)
+        const QRect pixels = ImagePixels({x, y}, ratio);
+        for (int py = pixels.top(); py <= pixels.bottom(); ++py)
+            for (int px = pixels.left(); px <= pixels.right(); ++px)
+                if (image.pixel(px, py) != colour)
                     return false;
         return true;
     };
@@ -407,10 +536,12 @@ void ScopePlotTest::highDensity() {
                     return true;
         return false;
     };
-    for (int y = ratio; y < 256 * ratio; ++y) {
-        for (int x = 31 * ratio; x < 530 * ratio; ++x) {
+    const QRect inside = ImagePixels({31, 1}, ratio) | ImagePixels({529, 255}, ratio);
+    const auto plotPixel = [ratio](int pixel) { return int(std::floor(pixel / ratio)); };
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
             if (qGray(image.pixel(x, y)) < 64)
-                QVERIFY2(nearCurve(x / ratio, y / ratio), qPrintable(At({x, y})));
+                QVERIFY2(nearCurve(plotPixel(x), plotPixel(y)), qPrintable(At({x, y})));
         }
     }
 
@@ -421,7 +552,8 @@ void ScopePlotTest::highDensity() {
             .convertToFormat(image.format());
     for (const QRect area :
          {QRect(QPoint(31, 1), QPoint(529, 255)), LabelBox(reference, {65, 260})}) {
-        const QRect pixels(area.topLeft() * ratio, area.size() * ratio);
+        const QRect pixels =
+            ImagePixels(area.topLeft(), ratio) | ImagePixels(area.bottomRight(), ratio);
         QVERIFY2(enlarged.copy(pixels) != image.copy(pixels),
                  qPrintable(QStringLiteral("%1,%2").arg(area.x()).arg(area.y())));
     }
