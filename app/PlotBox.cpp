@@ -8,6 +8,12 @@ PlotBox::PlotBox(QWidget* parent)
     : QWidget(parent)
     , plot_(std::make_unique<ScopePlot>(devicePixelRatioF())) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Never narrower than the plot, whose last label may need more than the laid-out width.
+    setMinimumSize(sizeHint());
+}
+
+QSize PlotBox::sizeHint() const {
+    return {ScopePlot::Width(), ScopePlot::kHeight};
 }
 
 void PlotBox::DrawGrid() {

@@ -15,6 +15,8 @@ class PlotBox : public QWidget {
 public:
     explicit PlotBox(QWidget* parent);
 
+    QSize sizeHint() const override;
+
     void DrawGrid();
     void DrawTrace(const SampleBlock& samples);
     // What is on the plot now, at the screen's pixel ratio.

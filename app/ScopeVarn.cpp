@@ -9,10 +9,16 @@
 #include "Timer.h"
 #include "WindowFont.h"
 
+#include <QApplication>
+#include <QIcon>
 #include <QLabel>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyleOptionFocusRect>
+#include <QSvgRenderer>
 
 #include <algorithm>
 
@@ -35,6 +41,41 @@ template <typename Control> Control* Place(QWidget* parent, const char* name, QR
     return control;
 }
 
+// Sized to its text like the original font's controls, so that another font never cuts it.
+void FitText(QWidget* control) {
+    control->resize(std::max(control->width(), control->sizeHint().width()), control->height());
+}
+
+// The application's style, with a focus frame around a scroll bar that has the keyboard focus,
+// which styles such as Fusion do not show.
+class FocusFrameStyle : public QProxyStyle {
+public:
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                            QPainter* painter, const QWidget* widget) const override {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        if (control != CC_ScrollBar || !(option->state & State_HasFocus))
+            return;
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(*option);
+        drawPrimitive(PE_FrameFocusRect, &focus, painter, widget);
+    }
+};
+
+// The program's icon, drawn from its picture at the sizes task bars and title bars ask for.
+QIcon ProgramIcon() {
+    QSvgRenderer picture(QStringLiteral(":/varn-scope.svg"));
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        picture.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 } // namespace
 
 TForm1::TForm1(MessageSink showMessage, QWidget* parent)
@@ -47,6 +88,8 @@ TForm1::TForm1(MessageSink showMessage, QWidget* parent)
 void TForm1::BuildLayout() {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Varn Trigger-Scope"));
+    // The application's, so that the message boxes have it too.
+    QApplication::setWindowIcon(ProgramIcon());
     setFont(WindowFont());
     move(kWindowPosition);
     resize(kWindowSize);
@@ -62,7 +105,7 @@ void TForm1::BuildLayout() {
     Save->setText(QStringLiteral("Save"));
 
     // Both selectors have their minimum at the top, move by one for an arrow or a click into
-    // the trough, and take the keyboard focus like the buttons.
+    // the trough, and take the keyboard focus like the buttons, and show it.
     const auto selector = [this](const char* name, QRect geometry, int min, int max, int at) {
         auto* bar = Place<QScrollBar>(this, name, geometry);
         bar->setOrientation(Qt::Vertical);
@@ -75,12 +118,16 @@ void TForm1::BuildLayout() {
     };
     ScrollBar1 = selector("ScrollBar1", {561, 0, 16, 281}, 1, 254, 127);
     ScrollBar2 = selector("ScrollBar2", {593, 0, 16, 281}, 0, 6, 0);
+    // A child made after the selectors, so that it outlives them when the window goes.
+    auto* focusFrame = new FocusFrameStyle;
+    focusFrame->setParent(this);
+    ScrollBar1->setStyle(focusFrame);
+    ScrollBar2->setStyle(focusFrame);
 
     const auto label = [this](const char* name, QRect geometry, const char* text) {
         auto* caption = Place<QLabel>(this, name, geometry);
         caption->setText(QLatin1String(text));
-        // Sized to its text like the original font's labels, so another font never cuts it.
-        caption->resize(std::max(geometry.width(), caption->sizeHint().width()), geometry.height());
+        FitText(caption);
         return caption;
     };
     Label1 = label("Label1", {632, 16, 21, 13}, "Free");
@@ -93,9 +140,20 @@ void TForm1::BuildLayout() {
 
     COM1 = Place<QRadioButton>(this, "COM1", {568, 288, 49, 25});
     COM1->setText(QStringLiteral("COM1"));
+    FitText(COM1);
     COM2 = Place<QRadioButton>(this, "COM2", {624, 288, 57, 25});
     COM2->setText(QStringLiteral("COM2"));
+    FitText(COM2);
     COM2->setChecked(true);
+    // Of the two port buttons only the selected one is a tab stop; the arrow keys move
+    // between them, and a click still gives the focus.
+    for (QRadioButton* port : {COM1, COM2}) {
+        const auto tabStop = [port](bool selected) {
+            port->setFocusPolicy(selected ? Qt::StrongFocus : Qt::ClickFocus);
+        };
+        tabStop(port->isChecked());
+        connect(port, &QRadioButton::toggled, port, tabStop);
+    }
 
     setTabOrder(Messung, Save);
     setTabOrder(Save, ScrollBar1);

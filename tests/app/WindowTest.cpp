@@ -92,9 +92,13 @@ private slots:
         QVERIFY(control);
         QTEST(QString::fromLatin1(control->metaObject()->className()), "kind");
         QFETCH(QRect, geometry);
-        // A label is as wide as its text, at least as wide as laid out.
+        // A label, a port button and the plot are as wide as their text, at least as wide as
+        // laid out.
+        const bool fitsText = qobject_cast<QLabel*>(control) ||
+                              qobject_cast<QRadioButton*>(control) ||
+                              qobject_cast<PlotBox*>(control);
         const auto placed = [&](QRect actual) {
-            if (!qobject_cast<QLabel*>(control))
+            if (!fitsText)
                 return actual == geometry;
             return actual.topLeft() == geometry.topLeft() && actual.height() == geometry.height() &&
                    actual.width() >= geometry.width() &&
@@ -149,6 +153,71 @@ private slots:
             widget = widget->nextInFocusChain();
             QCOMPARE(widget, next);
         }
+    }
+
+    // The Tab key visits only the selected port button, wherever the selection is.
+    void tabStopsAreTheSelectedPortOnly() {
+        form_->show();
+        QApplication::setActiveWindow(form_.get());
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        const auto tabbing = [this] {
+            form_->Messung->setFocus();
+            QList<QWidget*> visited;
+            for (int i = 0; i < 8; ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                visited << QApplication::focusWidget();
+            }
+            return visited;
+        };
+        QCOMPARE(tabbing(),
+                 (QList<QWidget*>{form_->Save, form_->ScrollBar1, form_->Button1, form_->Button2,
+                                  form_->COM2, form_->ScrollBar2, form_->Messung, form_->Save}));
+        Pty com1;
+        PortMapping map1("COM1", com1.devicePath());
+        QTest::mouseClick(form_->COM1, Qt::LeftButton);
+        QVERIFY(form_->COM1->isChecked());
+        QCOMPARE(tabbing(),
+                 (QList<QWidget*>{form_->Save, form_->ScrollBar1, form_->Button1, form_->Button2,
+                                  form_->COM1, form_->ScrollBar2, form_->Messung, form_->Save}));
+        // The arrow keys move the focus and the selection to the other port button.
+        form_->COM1->setFocus();
+        QTest::keyClick(form_->COM1, Qt::Key_Right);
+        QCOMPARE(QApplication::focusWidget(), form_->COM2);
+        QVERIFY(form_->COM2->isChecked());
+        QVERIFY(messages_.isEmpty());
+    }
+
+    // A selector that the Tab key gave the focus looks different from one without it.
+    void selectorsShowTheFocus_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("before");
+        QTest::newRow("ScrollBar1") << "ScrollBar1"
+                                    << "Save";
+        QTest::newRow("ScrollBar2") << "ScrollBar2"
+                                    << "COM2";
+    }
+    void selectorsShowTheFocus() {
+        QFETCH(QString, name);
+        QFETCH(QString, before);
+        auto* bar = form_->findChild<QScrollBar*>(name);
+        auto* previous = form_->findChild<QWidget*>(before);
+        form_->show();
+        QApplication::setActiveWindow(form_.get());
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        previous->setFocus();
+        const QImage without = bar->grab().toImage();
+        QTest::keyClick(previous, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), bar);
+        QCOMPARE_NE(bar->grab().toImage(), without);
+    }
+
+    // The window carries the program's own icon, the installed picture's dark screen.
+    void windowHasTheProgramIcon() {
+        const QIcon icon = form_->windowIcon();
+        QVERIFY(!icon.isNull());
+        const QImage large = icon.pixmap(128, 128).toImage();
+        QCOMPARE(large.pixelColor(64, 17), QColor(0x3a, 0x3f, 0x44));
+        QVERIFY(!icon.pixmap(16, 16).isNull());
     }
 
     void levelSelectorGivesLevelsOneTo254() {
