@@ -124,5 +124,8 @@ int main(int argc, char* argv[]) {
     // What a high-density screen draws: four image pixels per plot pixel.
     BenchDrawing(QStringLiteral("sine on input A"), InputA(), 2.0, count);
     BenchDrawing(QStringLiteral("alternating 0/255"), Alternating(), 2.0, count);
+    // A fractional ratio (175 %), where every plot pixel is one or two image pixels wide.
+    BenchDrawing(QStringLiteral("sine on input A"), InputA(), 1.75, count);
+    BenchDrawing(QStringLiteral("alternating 0/255"), Alternating(), 1.75, count);
     return status;
 }

@@ -28,11 +28,6 @@ int Sign(int value) {
     return (value > 0) - (value < 0);
 }
 
-// n / d rounded up, for d > 0.
-int CeilDiv(int n, int d) {
-    return n >= 0 ? (n + d - 1) / d : -(-n / d);
-}
-
 } // namespace
 
 Canvas::Canvas(QImage& image)
@@ -87,20 +82,41 @@ void Canvas::StrokeLine(QPoint from, QPoint to) {
     const QPoint delta = to - from;
     const bool xMajor = std::abs(delta.x()) >= std::abs(delta.y());
     const int steps = std::max(std::abs(delta.x()), std::abs(delta.y()));
-    const int majorStep = Sign(xMajor ? delta.x() : delta.y());
     const int minorDelta = xMajor ? delta.y() : delta.x();
-    const int firstAcross = -(strokeWidth_ - 1) / 2;
+    // One step along the line, and one pixel across it.
+    const int alongX = xMajor ? Sign(delta.x()) : 0;
+    const int alongY = xMajor ? 0 : Sign(delta.y());
+    const int acrossX = xMajor ? 0 : 1;
+    const int acrossY = xMajor ? 1 : 0;
+    // Locals, as the pixel writes could otherwise alias the members.
+    uchar* const bits = bits_;
+    const qsizetype bytesPerLine = bytesPerLine_;
+    const int strokeWidth = strokeWidth_;
+    const unsigned width = unsigned(bounds_.width());
+    const unsigned height = unsigned(bounds_.height());
     const QRgb colour = Rgb(pen_);
+    // The first pixel across of the current step.
+    int x = from.x() - acrossX * ((strokeWidth - 1) / 2);
+    int y = from.y() - acrossY * ((strokeWidth - 1) / 2);
+    // The offset across at step k is the least m with 2 m steps >= 2 k minorDelta - steps;
+    // `slack` is the difference of the two sides, carried from step to step.
+    int slack = steps;
     for (int k = 0; k < steps; ++k) {
-        // The least offset m across with 2 m steps >= 2 k minorDelta - steps.
-        const int minor = CeilDiv(2 * k * minorDelta - steps, 2 * steps);
-        for (int across = minor + firstAcross; across < minor + firstAcross + strokeWidth_;
-             ++across) {
-            const QPoint pixel =
-                from + (xMajor ? QPoint(k * majorStep, across) : QPoint(across, k * majorStep));
-            if (bounds_.contains(pixel))
-                reinterpret_cast<QRgb*>(bits_ + qsizetype(pixel.y()) * bytesPerLine_)[pixel.x()] =
-                    colour;
+        for (int i = 0, px = x, py = y; i < strokeWidth; ++i, px += acrossX, py += acrossY) {
+            if (unsigned(px) < width && unsigned(py) < height)
+                reinterpret_cast<QRgb*>(bits + qsizetype(py) * bytesPerLine)[px] = colour;
+        }
+        x += alongX;
+        y += alongY;
+        slack -= 2 * minorDelta;
+        if (slack < 0) {
+            x += acrossX;
+            y += acrossY;
+            slack += 2 * steps;
+        } else if (slack >= 2 * steps) {
+            x -= acrossX;
+            y -= acrossY;
+            slack -= 2 * steps;
         }
     }
 }
