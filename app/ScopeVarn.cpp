@@ -18,7 +18,6 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStyleOptionFocusRect>
-#include <QSvgRenderer>
 
 #include <algorithm>
 
@@ -61,18 +60,12 @@ public:
     }
 };
 
-// The program's icon, drawn from its picture at the sizes task bars and title bars ask for.
+// The program's icon at the sizes task bars and title bars ask for, rendered from its picture
+// by scripts/icons.
 QIcon ProgramIcon() {
-    QSvgRenderer picture(QStringLiteral(":/varn-scope.svg"));
     QIcon icon;
-    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        picture.render(&painter);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/varn-scope-%1.png").arg(size), QSize(size, size));
     return icon;
 }
 
