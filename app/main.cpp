@@ -97,6 +97,8 @@ int main(int argc, char* argv[]) {
         return kUsageError;
     }
 
+    // Lets a Wayland compositor match the window to the menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("varn-scope"));
     TForm1 Form1;
 #ifdef VARN_X11
     DestroyedWindowCloser closer(&Form1);
