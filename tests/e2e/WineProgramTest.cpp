@@ -228,6 +228,14 @@ private slots:
         QVERIFY2(!run(wine_, {QStringLiteral("wineboot"), QStringLiteral("-i")}, kPrefixPatience)
                       .isNull(),
                  "wineboot -i failed");
+        // Without its 32-bit half, wineboot leaves out Wine's own fonts (MS Sans Serif among
+        // them), which a Windows system has: link them into the prefix.
+        const QDir fonts(QFileInfo(wine_).canonicalPath() +
+                         QStringLiteral("/../../share/wine/fonts"));
+        const QDir installed(prefix() + QStringLiteral("/drive_c/windows/Fonts"));
+        for (const QFileInfo& font : fonts.entryInfoList(QDir::Files))
+            if (!installed.exists(font.fileName()))
+                QFile::link(font.filePath(), installed.filePath(font.fileName()));
     }
 
     void cleanupTestCase() {
