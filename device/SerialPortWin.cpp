@@ -23,6 +23,8 @@ using std::chrono::milliseconds;
 constexpr DWORD kNoInterval = MAXDWORD;
 // The longest wait a COMMTIMEOUTS constant can give; MAXDWORD itself has a meaning of its own.
 constexpr milliseconds kLongestWait{MAXDWORD - 1};
+// The shortest write timeout there is.
+constexpr milliseconds kShortestWait{1};
 // Win32 device names open a device, not a file of that name: COM10 and above need the prefix.
 constexpr std::string_view kDevicePrefix = R"(\\.\)";
 constexpr std::string_view kAnyPathPrefix = R"(\\)";
@@ -202,7 +204,9 @@ COMMTIMEOUTS CommTimeouts(const Timeouts& wanted) {
         timeouts.ReadTotalTimeoutMultiplier = kNoInterval;
         timeouts.ReadTotalTimeoutConstant = DWORD(std::min(wanted.read, kLongestWait).count());
     }
-    timeouts.WriteTotalTimeoutConstant = DWORD(std::min(wanted.write, kLongestWait).count());
+    // Zero in both write fields would mean no timeout at all: a write then waits for ever.
+    timeouts.WriteTotalTimeoutConstant =
+        DWORD(std::clamp(wanted.write, kShortestWait, kLongestWait).count());
     return timeouts;
 }
 
