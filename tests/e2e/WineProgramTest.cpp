@@ -23,6 +23,9 @@ namespace {
 // A new Wine prefix sets itself up once; on a loaded machine that takes a while.
 constexpr std::chrono::milliseconds kPrefixPatience = std::chrono::minutes{2};
 
+// How long the prefix's server stays up without a process of it.
+constexpr std::chrono::seconds kServerLinger{20};
+
 // The title of the program's message boxes: Windows derives it from the executable's name.
 const QString kBoxTitle = QStringLiteral("^varn-scope$");
 const QString kWindowTitle = QStringLiteral("^Varn Trigger-Scope$");
@@ -171,12 +174,13 @@ private:
                       .toUtf8());
         reg.close();
         // A new session reads the ports and makes the links in dosdevices; a server that
-        // stays up keeps them while the program runs.
+        // stays up keeps them until the program runs. It lingers only a while after its last
+        // process, so that a test that breaks off leaves nothing running for long.
         if (run(wine_, {QStringLiteral("regedit"), QStringLiteral("/S"), file}).isNull())
             return false;
         stopWine();
         return !run(wineserver_, {QStringLiteral("-w")}).isNull() &&
-               !run(wineserver_, {QStringLiteral("-p")}).isNull() &&
+               !run(wineserver_, {QStringLiteral("-p%1").arg(kServerLinger.count())}).isNull() &&
                !run(wine_, {QStringLiteral("cmd"), QStringLiteral("/c"), QStringLiteral("exit")})
                     .isNull();
     }
