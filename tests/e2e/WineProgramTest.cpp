@@ -77,6 +77,17 @@ QString WineTool(const QString& name) {
     return QFileInfo(debian).isExecutable() ? debian : QString();
 }
 
+// Wine's own fonts, which its loader finds in its data folder; none when they are not installed.
+std::optional<QDir> WineFonts(const QString& wine) {
+    const QString loader = QFileInfo(wine).canonicalPath();
+    for (const QString& data :
+         {loader + QStringLiteral("/../../share/wine"), loader + QStringLiteral("/../share/wine"),
+          QStringLiteral("/usr/share/wine")})
+        if (QDir fonts(data + QStringLiteral("/fonts")); fonts.exists())
+            return fonts;
+    return std::nullopt;
+}
+
 } // namespace
 
 class WineProgramTest : public QObject {
@@ -234,12 +245,11 @@ private slots:
                  "wineboot -i failed");
         // Without its 32-bit half, wineboot leaves out Wine's own fonts (MS Sans Serif among
         // them), which a Windows system has: link them into the prefix.
-        const QDir fonts(QFileInfo(wine_).canonicalPath() +
-                         QStringLiteral("/../../share/wine/fonts"));
         const QDir installed(prefix() + QStringLiteral("/drive_c/windows/Fonts"));
-        for (const QFileInfo& font : fonts.entryInfoList(QDir::Files))
-            if (!installed.exists(font.fileName()))
-                QFile::link(font.filePath(), installed.filePath(font.fileName()));
+        if (const auto fonts = WineFonts(wine_))
+            for (const QFileInfo& font : fonts->entryInfoList(QDir::Files))
+                if (!installed.exists(font.fileName()))
+                    QFile::link(font.filePath(), installed.filePath(font.fileName()));
     }
 
     void cleanupTestCase() {
