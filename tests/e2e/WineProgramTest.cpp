@@ -172,17 +172,19 @@ private:
                 {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}));
     }
 
-    // Maps the ports for the next session of the prefix: a path, or empty for none. Set in the
-    // registry, so that Wine gives neither name to a serial port of this machine.
-    bool mapPorts(const QString& com1, const QString& com2) {
+    // Maps `port` to `device` for the next session of the prefix, and COM1 and COM2 otherwise
+    // to nothing: set in the registry, Wine gives neither name to a serial port of this machine.
+    bool mapPorts(const QString& port = {}, const QString& device = {}) {
         const QString file = dir_.filePath(QStringLiteral("ports.reg"));
         QFile reg(file);
         if (!reg.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
-        reg.write(QStringLiteral("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n"
-                                 "\"COM1\"=\"%1\"\r\n\"COM2\"=\"%2\"\r\n")
-                      .arg(com1, com2)
-                      .toUtf8());
+        QString ports =
+            QStringLiteral("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n"
+                           "\"COM1\"=\"\"\r\n\"COM2\"=\"\"\r\n");
+        if (!port.isEmpty())
+            ports += QStringLiteral("\"%1\"=\"%2\"\r\n").arg(port, device);
+        reg.write(ports.toUtf8());
         reg.close();
         // A new session reads the ports and makes the links in dosdevices; a server that
         // stays up keeps them until the program runs. It lingers only a while after its last
@@ -196,8 +198,12 @@ private:
                     .isNull();
     }
 
-    void startProgram(Child& program) {
-        program.setProcessEnvironment(environment_);
+    // The program, with VARN_COM2 set to `com2` unless that is empty.
+    void startProgram(Child& program, const QString& com2 = {}) {
+        QProcessEnvironment environment = environment_;
+        if (!com2.isEmpty())
+            environment.insert(QStringLiteral("VARN_COM2"), com2);
+        program.setProcessEnvironment(environment);
         program.setWorkingDirectory(dir_.path());
         program.start(wine_, {program_});
         QVERIFY2(program.waitForStarted(int(kPatience.count())), qPrintable(program.errorString()));
@@ -259,7 +265,7 @@ private slots:
 
     // Without COM2 (nor COM1): the two messages, acknowledged, and then the window.
     void reportsCom2ErrorAndStillOpens() {
-        QVERIFY(mapPorts({}, {}));
+        QVERIFY(mapPorts());
         QVERIFY(!QFileInfo::exists(prefix() + QStringLiteral("/dosdevices/com2")));
         Child program;
         startProgram(program);
@@ -286,18 +292,30 @@ private slots:
         QVERIFY(Await([&] { return ShowsEmptyGrid(plot()); }));
     }
 
+    void drawsAndSavesTheBlockTheDeviceSent_data() {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("variable");
+        QTest::newRow("COM2") << QStringLiteral("COM2") << QString();
+        // A USB adapter on COM7, named for COM2 as a user does it.
+        QTest::newRow("VARN_COM2=COM7") << QStringLiteral("COM7") << QStringLiteral("COM7");
+    }
     void drawsAndSavesTheBlockTheDeviceSent() {
+        QFETCH(QString, port);
+        QFETCH(QString, variable);
+        QFile::remove(dir_.filePath(QStringLiteral("Output.dat")));
         const QString link = dir_.filePath(QStringLiteral("com2"));
         const QString log = dir_.filePath(QStringLiteral("bytes.log"));
         Child sim;
         sim.start(QStringLiteral(VARN_SIM_EXECUTABLE),
                   {QStringLiteral("--link"), link, QStringLiteral("--log"), log});
         QVERIFY2(!ReadLine(sim).isEmpty(), sim.readAllStandardError().constData());
-        QVERIFY(mapPorts({}, link));
-        QCOMPARE(QFileInfo(prefix() + QStringLiteral("/dosdevices/com2")).symLinkTarget(), link);
+        QVERIFY(mapPorts(port, link));
+        QCOMPARE(
+            QFileInfo(prefix() + QStringLiteral("/dosdevices/") + port.toLower()).symLinkTarget(),
+            link);
 
         Child program;
-        startProgram(program);
+        startProgram(program, variable);
         const bool shown = Await([&] {
             window_ = findWindow(kWindowTitle);
             return !window_.isEmpty() || program.state() != QProcess::Running;
