@@ -29,7 +29,7 @@ constexpr milliseconds kShortestWait{1};
 constexpr std::string_view kDevicePrefix = R"(\\.\)";
 constexpr std::string_view kAnyPathPrefix = R"(\\)";
 
-// The last error's text in the system's own words, without its line end.
+// An error's text in the system's own words, without its line end.
 std::string SystemText(DWORD error) {
     char* text = nullptr;
     const DWORD length = ::FormatMessageA(
