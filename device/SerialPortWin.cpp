@@ -69,13 +69,15 @@ bool Fail(OpenFailure& failure, const std::string& device, OpenProblem problem, 
 }
 
 // Errors after which the device is gone rather than merely slow: what the USB-serial drivers
-// (usbser, FTDI, Prolific, CH34x) and the kernel return once an adapter was unplugged.
+// (usbser, FTDI, Prolific, CH34x) and the kernel return once an adapter was unplugged, and
+// "not ready", which Wine gives for a terminal that hung up.
 bool MeansLost(DWORD error) {
     switch (error) {
     case ERROR_ACCESS_DENIED:
     case ERROR_INVALID_HANDLE:
     case ERROR_BAD_COMMAND:
     case ERROR_GEN_FAILURE:
+    case ERROR_NOT_READY:
     case ERROR_FILE_NOT_FOUND:
     case ERROR_OPERATION_ABORTED:
     case ERROR_DEVICE_REMOVED:

@@ -19,6 +19,8 @@ inline constexpr std::chrono::milliseconds kPollInterval{100};
 
 // Client coordinates of the controls the tests use: the middle of each button, and the plot.
 inline constexpr QPoint kStartButton{32 + 81 / 2, 288 + 25 / 2};
+inline constexpr QPoint kAutoButton{144 + 81 / 2, 288 + 25 / 2};
+inline constexpr QPoint kAutoOffButton{256 + 81 / 2, 288 + 25 / 2};
 inline constexpr QPoint kSaveButton{480 + 73 / 2, 288 + 25 / 2};
 inline constexpr QRect kPlot{8, 8, 545, 273};
 // Inside the plot's frame, where the empty grid has only white and silver.

@@ -123,6 +123,19 @@ private:
         return client.readAllStandardOutput() + ' ';
     }
 
+    // A server for the prefix that outlives the call. It may say things long after (it takes
+    // the simulator's terminal for its own and reports the hang-up), so not into a pipe that
+    // is gone by then.
+    bool startServer() {
+        QProcess server;
+        server.setProcessEnvironment(environment_);
+        server.setStandardOutputFile(QProcess::nullDevice());
+        server.setStandardErrorFile(QProcess::nullDevice());
+        server.start(wineserver_, {QStringLiteral("-p%1").arg(kServerLinger.count())});
+        return server.waitForFinished(int(kPatience.count())) &&
+               server.exitStatus() == QProcess::NormalExit && server.exitCode() == 0;
+    }
+
     // Ends every process of the prefix, its server too; nothing when none runs.
     void stopWine() {
         QProcess server;
@@ -192,8 +205,7 @@ private:
         if (run(wine_, {QStringLiteral("regedit"), QStringLiteral("/S"), file}).isNull())
             return false;
         stopWine();
-        return !run(wineserver_, {QStringLiteral("-w")}).isNull() &&
-               !run(wineserver_, {QStringLiteral("-p%1").arg(kServerLinger.count())}).isNull() &&
+        return !run(wineserver_, {QStringLiteral("-w")}).isNull() && startServer() &&
                !run(wine_, {QStringLiteral("cmd"), QStringLiteral("/c"), QStringLiteral("exit")})
                     .isNull();
     }
@@ -290,6 +302,38 @@ private slots:
         QVERIFY2(Await([&] { return !(window_ = findWindow(kWindowTitle)).isEmpty(); }),
                  program.readAllStandardError().constData());
         QVERIFY(Await([&] { return ShowsEmptyGrid(plot()); }));
+    }
+
+    // The device hangs up in the middle of a fetch, as an unplugged adapter does, and comes
+    // back under its name: the port is opened again, and the next fetch is drawn whole.
+    void recoversAfterTheDeviceHungUp() {
+        const QString link = dir_.filePath(QStringLiteral("com2"));
+        const QString log = dir_.filePath(QStringLiteral("bytes.log"));
+        Child sim;
+        sim.start(QStringLiteral(VARN_SIM_EXECUTABLE),
+                  {QStringLiteral("--link"), link, QStringLiteral("--log"), log,
+                   QStringLiteral("--fault"), QStringLiteral("hangup-after=100")});
+        QVERIFY2(!ReadLine(sim).isEmpty(), sim.readAllStandardError().constData());
+        QVERIFY(mapPorts(QStringLiteral("COM2"), link));
+
+        Child program;
+        startProgram(program);
+        QVERIFY2(Await([&] { return !(window_ = findWindow(kWindowTitle)).isEmpty(); }),
+                 program.readAllStandardError().constData());
+        click(window_, kAutoButton);
+        // The simulator names its new terminal once it is plugged in again.
+        QVERIFY2(!ReadLine(sim).isEmpty(), "the simulator was not plugged in again");
+        const qsizetype replugged = Contents(log).size();
+        QVERIFY2(!LastFetchedSamples(Contents(log)), "a fetch before the hang-up was whole");
+
+        std::optional<QByteArray> samples;
+        QVERIFY2(Await([&] {
+                     samples = LastFetchedSamples(Contents(log).mid(replugged));
+                     return samples && ShowsCurve(plot(), *samples);
+                 }),
+                 qPrintable(QStringLiteral("no whole fetch drawn after the device came back; %1")
+                                .arg(program.readAllStandardError())));
+        click(window_, kAutoOffButton);
     }
 
     void drawsAndSavesTheBlockTheDeviceSent_data() {
