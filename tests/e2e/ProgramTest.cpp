@@ -1,136 +1,15 @@
 // varn-scope as a user runs it: on an X server of its own, against the simulator process, with
 // the mouse on Start and Save.
-#include <QDeadlineTimer>
-#include <QFile>
+#include "ScreenRig.h"
+
 #include <QImage>
 #include <QProcess>
-#include <QRect>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
-
-using namespace std::chrono_literals;
-
-namespace {
-
-// Every wait of the test; long enough for a loaded machine, never a goal.
-constexpr std::chrono::milliseconds kPatience = 20s;
-constexpr std::chrono::milliseconds kPollInterval = 100ms;
-
-// Client coordinates of the controls the test uses: the middle of each button, and the plot.
-constexpr QPoint kStartButton{32 + 81 / 2, 288 + 25 / 2};
-constexpr QPoint kSaveButton{480 + 73 / 2, 288 + 25 / 2};
-constexpr QRect kPlot{8, 8, 545, 273};
-// Inside the plot's frame, where the empty grid has only white and silver.
-constexpr QRect kFrameInside{31, 1, 499, 255};
-
-// The device's reply to the fetch command: a header, the samples and one trailing byte.
-constexpr int kReplyHeader = 14;
-constexpr int kSampleCount = 501;
-constexpr int kReplyLength = kReplyHeader + kSampleCount + 1;
-
-bool Await(const std::function<bool()>& done) {
-    const QDeadlineTimer deadline(kPatience);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(int(kPollInterval.count()));
-    }
-    return true;
-}
-
-// The next line of standard output without its line end; empty when none came in time.
-QString ReadLine(QProcess& process) {
-    const QDeadlineTimer deadline(kPatience);
-    process.waitForStarted(int(kPatience.count()));
-    while (!process.canReadLine() && process.state() == QProcess::Running && !deadline.hasExpired())
-        process.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
-    return QString::fromLocal8Bit(process.readLine()).trimmed();
-}
-
-QByteArray Contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The samples of the last fetch in the simulator's byte log, once the host has ended that
-// fetch with its 0; nothing before.
-std::optional<QByteArray> LastFetchedSamples(const QByteArray& log) {
-    QList<QByteArray> lines = log.split('\n');
-    lines.removeLast(); // unfinished, or empty after the last line end
-    const qsizetype fetch = lines.lastIndexOf("rx 114");
-    if (fetch < 0)
-        return std::nullopt;
-    QByteArray reply;
-    for (qsizetype i = fetch + 1; i < lines.size(); ++i) {
-        const QList<QByteArray> words = lines[i].split(' ');
-        if (words[0] == "tx")
-            reply.append(char(words[1].toInt()));
-        else if (lines[i] == "rx 0" && reply.size() == kReplyLength)
-            return reply.mid(kReplyHeader, kSampleCount);
-    }
-    return std::nullopt;
-}
-
-// Output.dat as the program writes it: one decimal value per line, CR LF line ends.
-QByteArray SampleFile(const QByteArray& samples) {
-    QByteArray text;
-    for (const char sample : samples)
-        text += QByteArray::number(quint8(sample)) + "\r\n";
-    return text;
-}
-
-bool IsBlack(const QImage& image, int x, int y) {
-    return (image.pixel(x, y) & 0xffffff) == 0;
-}
-
-int BlackPixels(const QImage& image, const QRect& area) {
-    if (!image.rect().contains(area))
-        return 0;
-    int count = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            count += IsBlack(image, x, y) ? 1 : 0;
-    return count;
-}
-
-// The empty grid: its black frame, and nothing black inside it.
-bool ShowsEmptyGrid(const QImage& plot) {
-    return plot.size() == kPlot.size() && IsBlack(plot, 30, 0) && IsBlack(plot, 530, 256) &&
-           BlackPixels(plot, kFrameInside) == 0;
-}
-
-// Each sample i lies at (31 + i, 256 - value) on the curve; the last drawn one, 499, only
-// ends a line, and a line's end point stays undrawn.
-bool ShowsCurve(const QImage& plot, const QByteArray& samples) {
-    if (plot.size() != kPlot.size())
-        return false;
-    for (int i = 0; i < 499; ++i)
-        if (!IsBlack(plot, 31 + i, 256 - quint8(samples[i])))
-            return false;
-    return true;
-}
-
-// A child process that is stopped, gently and then for sure, when the test is over.
-class Child : public QProcess {
-public:
-    ~Child() override {
-        if (state() == QProcess::NotRunning)
-            return;
-        terminate();
-        if (!waitForFinished(int(kPatience.count()))) {
-            kill();
-            waitForFinished(int(kPatience.count()));
-        }
-    }
-};
-
-} // namespace
 
 class ProgramTest : public QObject {
     Q_OBJECT

@@ -1,0 +1,361 @@
+// The serial port on Win32: a COM device opened for this process alone, line settings through
+// its DCB, and blocking one-byte ReadFile and WriteFile calls whose waits COMMTIMEOUTS bound.
+#include "SerialPort.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// A COMMTIMEOUTS field that takes this value turns a timeout off, or with a constant beside it
+// makes ReadFile return as soon as one byte is there.
+constexpr DWORD kNoInterval = MAXDWORD;
+// The longest wait a COMMTIMEOUTS constant can give; MAXDWORD itself has a meaning of its own.
+constexpr milliseconds kLongestWait{MAXDWORD - 1};
+// The shortest write timeout there is.
+constexpr milliseconds kShortestWait{1};
+// Win32 device names open a device, not a file of that name: COM10 and above need the prefix.
+constexpr std::string_view kDevicePrefix = R"(\\.\)";
+constexpr std::string_view kAnyPathPrefix = R"(\\)";
+
+// An error's text in the system's own words, without its line end.
+std::string SystemText(DWORD error) {
+    char* text = nullptr;
+    const DWORD length = ::FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string reason =
+        length > 0 && text ? std::string(text, length) : "system error " + std::to_string(error);
+    ::LocalFree(text);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                               reason.back() == ' ' || reason.back() == '.'))
+        reason.pop_back();
+    return reason;
+}
+
+OpenProblem ProblemFor(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_BAD_UNIT:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_DEVICE_NOT_CONNECTED:
+        return OpenProblem::NotFound;
+    // Windows answers an open of a port that another program holds with "access denied".
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return OpenProblem::Busy;
+    default:
+        return OpenProblem::Other;
+    }
+}
+
+bool Fail(OpenFailure& failure, const std::string& device, OpenProblem problem, DWORD error) {
+    failure = {problem, device, SystemText(error)};
+    return false;
+}
+
+// Errors after which the device is gone rather than merely slow: what the USB-serial drivers
+// (usbser, FTDI, Prolific, CH34x) and the kernel return once an adapter was unplugged, and
+// "not ready", which Wine gives for a terminal that hung up.
+bool MeansLost(DWORD error) {
+    switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_NOT_READY:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEV_NOT_EXIST:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The Win32 name of a device: `\\.\` before a plain name such as COM7.
+std::wstring Win32Name(const std::string& device) {
+    std::string name = device;
+    if (name.compare(0, kAnyPathPrefix.size(), kAnyPathPrefix) != 0)
+        name.insert(0, kDevicePrefix);
+    // The ANSI code page, in which the environment hands out VARN_COM2 as well.
+    const int length = ::MultiByteToWideChar(CP_ACP, 0, name.data(), int(name.size()), nullptr, 0);
+    std::wstring wide(std::size_t(std::max(length, 0)), L'\0');
+    if (length > 0)
+        ::MultiByteToWideChar(CP_ACP, 0, name.data(), int(name.size()), wide.data(), length);
+    return wide;
+}
+
+BYTE ParityCode(Parity parity) {
+    switch (parity) {
+    case Parity::Even:
+        return EVENPARITY;
+    case Parity::Odd:
+        return ODDPARITY;
+    case Parity::Mark:
+        return MARKPARITY;
+    case Parity::Space:
+        return SPACEPARITY;
+    case Parity::None:
+        break;
+    }
+    return NOPARITY;
+}
+
+// Raw mode with the settings' framing; false when the driver does not keep them.
+bool Configure(HANDLE port, const PortSettings& settings, OpenFailure& failure,
+               const std::string& device) {
+    DCB line{};
+    line.DCBlength = sizeof line;
+    // Whatever opens but has no line state (a file, NUL, a printer) is no serial port.
+    if (!::GetCommState(port, &line))
+        return Fail(failure, device, OpenProblem::NotASerialPort, ::GetLastError());
+    line.BaudRate = DWORD(settings.baudRate);
+    line.ByteSize = BYTE(settings.dataBits);
+    line.Parity = ParityCode(settings.parity);
+    line.StopBits = settings.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+    line.fBinary = TRUE;
+    line.fParity = settings.parity == Parity::None ? FALSE : TRUE;
+    // No flow control of any kind: neither modem lines nor XON/XOFF hold a byte back. DTR and
+    // RTS stay raised, as a POSIX open leaves them.
+    line.fOutxCtsFlow = FALSE;
+    line.fOutxDsrFlow = FALSE;
+    line.fDtrControl = DTR_CONTROL_ENABLE;
+    line.fDsrSensitivity = FALSE;
+    line.fTXContinueOnXoff = TRUE;
+    line.fOutX = FALSE;
+    line.fInX = FALSE;
+    line.fErrorChar = FALSE;
+    line.fNull = FALSE;
+    line.fRtsControl = RTS_CONTROL_ENABLE;
+    // A framing or parity error must not stop every later read until someone clears it.
+    line.fAbortOnError = FALSE;
+    if (!::SetCommState(port, &line))
+        return Fail(failure, device, OpenProblem::Refused, ::GetLastError());
+
+    DCB applied{};
+    applied.DCBlength = sizeof applied;
+    if (!::GetCommState(port, &applied))
+        return Fail(failure, device, OpenProblem::Refused, ::GetLastError());
+    if (applied.BaudRate != line.BaudRate || applied.ByteSize != line.ByteSize ||
+        applied.Parity != line.Parity || applied.StopBits != line.StopBits ||
+        applied.fOutxCtsFlow || applied.fOutxDsrFlow || applied.fOutX || applied.fInX ||
+        applied.fRtsControl == RTS_CONTROL_HANDSHAKE ||
+        applied.fDtrControl == DTR_CONTROL_HANDSHAKE)
+        return Fail(failure, device, OpenProblem::Refused, ERROR_INVALID_PARAMETER);
+    DWORD errors = 0;
+    ::ClearCommError(port, &errors, nullptr);
+    return true;
+}
+
+// Opens and configures `device` for this process alone; the handle, or nullopt with `failure`
+// filled.
+std::optional<HANDLE> OpenDevice(const std::string& device, const PortSettings& settings,
+                                 OpenFailure& failure) {
+    // Share mode 0: no other program opens the port while we hold it, and we open no port that
+    // another holds. No FILE_FLAG_OVERLAPPED: every call blocks, bounded by COMMTIMEOUTS.
+    const HANDLE port = ::CreateFileW(Win32Name(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (port == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        Fail(failure, device, ProblemFor(error), error);
+        return std::nullopt;
+    }
+    if (::GetFileType(port) != FILE_TYPE_CHAR) {
+        ::CloseHandle(port);
+        Fail(failure, device, OpenProblem::NotASerialPort, ERROR_INVALID_FUNCTION);
+        return std::nullopt;
+    }
+    if (!Configure(port, settings, failure, device)) {
+        ::CloseHandle(port);
+        return std::nullopt;
+    }
+    return port;
+}
+
+// The read wait and write timeout that the port's COMMTIMEOUTS were last given.
+struct Timeouts {
+    milliseconds read;
+    milliseconds write;
+
+    friend bool operator==(const Timeouts&, const Timeouts&) = default;
+};
+
+COMMTIMEOUTS CommTimeouts(const Timeouts& wanted) {
+    COMMTIMEOUTS timeouts{};
+    // Return at once with whatever is there ...
+    timeouts.ReadIntervalTimeout = kNoInterval;
+    if (wanted.read > milliseconds{0}) {
+        // ... or as soon as one byte is there, at the latest after the wait.
+        timeouts.ReadTotalTimeoutMultiplier = kNoInterval;
+        timeouts.ReadTotalTimeoutConstant = DWORD(std::min(wanted.read, kLongestWait).count());
+    }
+    // Zero in both write fields would mean no timeout at all: a write then waits for ever.
+    timeouts.WriteTotalTimeoutConstant =
+        DWORD(std::clamp(wanted.write, kShortestWait, kLongestWait).count());
+    return timeouts;
+}
+
+} // namespace
+
+struct SerialPort::State {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool lost = false;
+    std::string device;
+    PortSettings settings;
+    // What the port's COMMTIMEOUTS now say; nothing before the first call sets them.
+    std::optional<Timeouts> timeouts;
+
+    bool open() const { return handle != INVALID_HANDLE_VALUE; }
+
+    // Sets COMMTIMEOUTS only when they change: most calls ask for what the last one did.
+    bool apply(const Timeouts& wanted) {
+        if (timeouts == wanted)
+            return true;
+        COMMTIMEOUTS comm = CommTimeouts(wanted);
+        if (!::SetCommTimeouts(handle, &comm))
+            return false;
+        timeouts = wanted;
+        return true;
+    }
+
+    // The device went away: its handle is of no more use, but what it was is kept for reopen().
+    void markLost() {
+        ::CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+        timeouts.reset();
+        lost = true;
+    }
+};
+
+SerialPort::SerialPort()
+    : state_(std::make_unique<State>()) {}
+
+SerialPort::~SerialPort() {
+    close();
+}
+
+bool SerialPort::open(const std::string& device, const PortSettings& settings,
+                      OpenFailure& failure) {
+    close();
+    const auto handle = OpenDevice(device, settings, failure);
+    if (!handle)
+        return false;
+    *state_ = {*handle, false, device, settings, std::nullopt};
+    return true;
+}
+
+void SerialPort::close() {
+    if (state_->open())
+        ::CloseHandle(state_->handle);
+    *state_ = {};
+}
+
+bool SerialPort::isOpen() const {
+    return state_->open();
+}
+
+bool SerialPort::lost() const {
+    return state_->lost;
+}
+
+int SerialPort::read(milliseconds wait) {
+    State& s = *state_;
+    if (!s.open())
+        return kNoByte;
+    // The write timeout stays what the last write asked for.
+    const milliseconds write = s.timeouts ? s.timeouts->write : milliseconds{0};
+    if (!s.apply({std::max(wait, milliseconds{0}), write})) {
+        if (MeansLost(::GetLastError())) {
+            s.markLost();
+            return kPortLost;
+        }
+        return kNoByte;
+    }
+    unsigned char byte = 0;
+    DWORD count = 0;
+    if (::ReadFile(s.handle, &byte, 1, &count, nullptr))
+        return count == 1 ? int(byte) : kNoByte;
+    const DWORD error = ::GetLastError();
+    if (MeansLost(error)) {
+        s.markLost();
+        return kPortLost;
+    }
+    // A line error (framing, parity, overrun) is not a loss; clear it so the next read works.
+    DWORD errors = 0;
+    ::ClearCommError(s.handle, &errors, nullptr);
+    return kNoByte;
+}
+
+WriteResult SerialPort::write(std::uint8_t byte, milliseconds timeout) {
+    State& s = *state_;
+    if (!s.open())
+        return WriteResult::Lost;
+    const milliseconds read = s.timeouts ? s.timeouts->read : milliseconds{0};
+    if (!s.apply({read, std::max(timeout, milliseconds{0})})) {
+        if (MeansLost(::GetLastError())) {
+            s.markLost();
+            return WriteResult::Lost;
+        }
+        return WriteResult::TimedOut;
+    }
+    DWORD count = 0;
+    if (::WriteFile(s.handle, &byte, 1, &count, nullptr))
+        return count == 1 ? WriteResult::Sent : WriteResult::TimedOut;
+    if (MeansLost(::GetLastError())) {
+        s.markLost();
+        return WriteResult::Lost;
+    }
+    DWORD errors = 0;
+    ::ClearCommError(s.handle, &errors, nullptr);
+    return WriteResult::TimedOut;
+}
+
+void SerialPort::flushInput() {
+    if (state_->open())
+        ::PurgeComm(state_->handle, PURGE_RXCLEAR | PURGE_RXABORT);
+}
+
+bool SerialPort::setBreak(bool on) {
+    State& s = *state_;
+    if (!s.open())
+        return false;
+    if (on ? ::SetCommBreak(s.handle) : ::ClearCommBreak(s.handle))
+        return true;
+    if (MeansLost(::GetLastError()))
+        s.markLost();
+    return false;
+}
+
+bool SerialPort::reopen() {
+    State& s = *state_;
+    if (!s.lost)
+        return false;
+    // A COM name belongs to its adapter (Windows keeps the number with the adapter's serial
+    // number, or with the USB socket for adapters without one), so the name alone identifies
+    // the device that was lost.
+    OpenFailure ignored;
+    const auto handle = OpenDevice(s.device, s.settings, ignored);
+    if (!handle)
+        return false;
+    s.handle = *handle;
+    s.lost = false;
+    s.timeouts.reset();
+    return true;
+}

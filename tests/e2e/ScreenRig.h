@@ -1,0 +1,61 @@
+// What the end-to-end tests of the real program share: waiting for conditions, child processes,
+// the simulator's byte log, and reading the plot from a screenshot of the window.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QPoint>
+#include <QProcess>
+#include <QRect>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+// Every wait of the tests; long enough for a loaded machine, never a goal.
+inline constexpr std::chrono::milliseconds kPatience = std::chrono::seconds{20};
+inline constexpr std::chrono::milliseconds kPollInterval{100};
+
+// Client coordinates of the controls the tests use: the middle of each button, and the plot.
+inline constexpr QPoint kStartButton{32 + 81 / 2, 288 + 25 / 2};
+inline constexpr QPoint kAutoButton{144 + 81 / 2, 288 + 25 / 2};
+inline constexpr QPoint kAutoOffButton{256 + 81 / 2, 288 + 25 / 2};
+inline constexpr QPoint kSaveButton{480 + 73 / 2, 288 + 25 / 2};
+inline constexpr QRect kPlot{8, 8, 545, 273};
+// Inside the plot's frame, where the empty grid has only white and silver.
+inline constexpr QRect kFrameInside{31, 1, 499, 255};
+
+// The device's reply to the fetch command: a header, the samples and one trailing byte.
+inline constexpr int kReplyHeader = 14;
+inline constexpr int kSampleCount = 501;
+inline constexpr int kReplyLength = kReplyHeader + kSampleCount + 1;
+
+// Polls `done` until it holds; false when it did not within kPatience.
+bool Await(const std::function<bool()>& done);
+
+// The next line of standard output without its line end; empty when none came in time.
+QString ReadLine(QProcess& process);
+
+QByteArray Contents(const QString& path);
+
+// The samples of the last fetch in the simulator's byte log, once the host has ended that
+// fetch with its 0; nothing before.
+std::optional<QByteArray> LastFetchedSamples(const QByteArray& log);
+
+// Output.dat as the program writes it: one decimal value per line, CR LF line ends.
+QByteArray SampleFile(const QByteArray& samples);
+
+int BlackPixels(const QImage& image, const QRect& area);
+
+// The empty grid: its black frame, and nothing black inside it.
+bool ShowsEmptyGrid(const QImage& plot);
+
+// The plot shows `samples` as its curve.
+bool ShowsCurve(const QImage& plot, const QByteArray& samples);
+
+// A child process that is stopped, gently and then for sure, when the test is over.
+class Child : public QProcess {
+public:
+    ~Child() override;
+};
