@@ -9,6 +9,10 @@
 
 #include <cstdio>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 constexpr int kUsageError = 2;
@@ -58,9 +62,25 @@ QString Help(const QCommandLineParser& parser) {
     return text + PortsAndFile();
 }
 
+// A GUI program started from a console gets no standard streams of its own: help, version and
+// the port diagnostics then go to that console. Streams already redirected stay as they are.
+void UseParentConsole() {
+#ifdef Q_OS_WIN
+    const bool out = ::GetStdHandle(STD_OUTPUT_HANDLE) != nullptr;
+    const bool err = ::GetStdHandle(STD_ERROR_HANDLE) != nullptr;
+    if ((out && err) || !::AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    if (!out)
+        static_cast<void>(std::freopen("CONOUT$", "w", stdout));
+    if (!err)
+        static_cast<void>(std::freopen("CONOUT$", "w", stderr));
+#endif
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
+    UseParentConsole();
     QCoreApplication::setApplicationVersion(QStringLiteral(VARN_VERSION));
 
     // Help and version are answered before the window system is reached, so they need no
