@@ -10,6 +10,8 @@
 #include "WindowFont.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
@@ -61,11 +63,11 @@ public:
 };
 
 // The program's icon at the sizes task bars and title bars ask for, rendered from its picture
-// by scripts/icons.
+// by scripts/icons; each file knows its own size.
 QIcon ProgramIcon() {
     QIcon icon;
-    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/varn-scope-%1.png").arg(size), QSize(size, size));
+    for (const QFileInfo& file : QDir(QStringLiteral(":/icons")).entryInfoList(QDir::Files))
+        icon.addFile(file.filePath());
     return icon;
 }
 
@@ -81,8 +83,7 @@ TForm1::TForm1(MessageSink showMessage, QWidget* parent)
 void TForm1::BuildLayout() {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Varn Trigger-Scope"));
-    // The application's, so that the message boxes have it too.
-    QApplication::setWindowIcon(ProgramIcon());
+    setWindowIcon(ProgramIcon());
     setFont(WindowFont());
     move(kWindowPosition);
     resize(kWindowSize);

@@ -114,8 +114,7 @@ std::int32_t READBYTE() {
 
 std::int32_t CLEARBUFFER() {
     Link& l = link();
-    if (l.port.isOpen())
-        l.port.flushInput();
+    l.port.flushInput();
     l.startExchange();
     return 1;
 }
@@ -124,7 +123,11 @@ std::int32_t TXD(std::int32_t state) {
     Link& l = link();
     if (!Ready(l))
         return 0;
-    return l.port.setBreak(state != 0) ? 1 : 0;
+    if (l.port.setBreak(state != 0))
+        return 1;
+    if (l.port.lost())
+        NoteLoss(l);
+    return 0;
 }
 
 const OpenFailure& LastOpenFailure() {

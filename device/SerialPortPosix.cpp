@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -308,6 +310,14 @@ struct SerialPort::State {
     std::string device;
     PortSettings settings;
     Identity identity;
+
+    // The device went away: its descriptor is of no more use, but what it was is kept for
+    // reopen().
+    void markLost() {
+        ::close(fd);
+        fd = -1;
+        lost = true;
+    }
 };
 
 SerialPort::SerialPort()
@@ -342,13 +352,6 @@ bool SerialPort::lost() const {
     return state_->lost;
 }
 
-// The device went away: its descriptor is of no more use, but what it was is kept for reopen().
-void MarkLost(int& fd, bool& lost) {
-    ::close(fd);
-    fd = -1;
-    lost = true;
-}
-
 int SerialPort::read(milliseconds wait) {
     State& s = *state_;
     if (s.fd < 0)
@@ -364,7 +367,7 @@ int SerialPort::read(milliseconds wait) {
             return kNoByte;
         if (result > 0 && !(ready.revents & POLLIN) &&
             (ready.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            MarkLost(s.fd, s.lost);
+            s.markLost();
             return kPortLost;
         }
     }
@@ -377,7 +380,7 @@ int SerialPort::read(milliseconds wait) {
         return byte;
     // End of file on a terminal is a hang-up.
     if (count == 0 || MeansLost(errno)) {
-        MarkLost(s.fd, s.lost);
+        s.markLost();
         return kPortLost;
     }
     return kNoByte;
@@ -394,14 +397,18 @@ WriteResult SerialPort::write(std::uint8_t byte, milliseconds timeout) {
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0 && MeansLost(errno)) {
-            MarkLost(s.fd, s.lost);
+            s.markLost();
             return WriteResult::Lost;
         }
         if (waited || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
             return WriteResult::TimedOut;
         // The OS's queue is full: wait for room once.
         pollfd room{s.fd, POLLOUT, 0};
-        if (::poll(&room, 1, int(timeout.count())) <= 0)
+        int ready;
+        do
+            ready = ::poll(&room, 1, int(timeout.count()));
+        while (ready < 0 && errno == EINTR);
+        if (ready <= 0)
             return WriteResult::TimedOut;
     }
 }
@@ -412,7 +419,14 @@ void SerialPort::flushInput() {
 }
 
 bool SerialPort::setBreak(bool on) {
-    return state_->fd >= 0 && ::ioctl(state_->fd, on ? TIOCSBRK : TIOCCBRK) == 0;
+    State& s = *state_;
+    if (s.fd < 0)
+        return false;
+    if (::ioctl(s.fd, on ? TIOCSBRK : TIOCCBRK) == 0)
+        return true;
+    if (MeansLost(errno))
+        s.markLost();
+    return false;
 }
 
 bool SerialPort::reopen() {

@@ -6,7 +6,7 @@ VARN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Build and test tools, Qt, fonts for the plot's labels, an X server for the window's tests
 # and screenshots, clang's runtime for the fuzzers, and what the Debian package is made and
 # checked with.
-VARN_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev qt6-base-dev
+VARN_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev qt6-base-dev libxcb1-dev
   dpkg-dev file lintian appstream desktop-file-utils
   libgl-dev fonts-dejavu-core fonts-liberation2 xvfb xauth xdotool x11-utils imagemagick)
 
