@@ -9,7 +9,6 @@
 #include "Timer.h"
 #include "WindowFont.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
