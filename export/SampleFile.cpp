@@ -79,6 +79,16 @@ bool WriteAll(QFileDevice& file, const QByteArray& text) {
     return true;
 }
 
+// Writes all of `text` and closes the file; the device's reason when either failed.
+std::optional<QString> WriteAndClose(QFile& file, const QByteArray& text) {
+    if (!WriteAll(file, text))
+        return file.errorString();
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        return file.errorString();
+    return std::nullopt;
+}
+
 #ifdef Q_OS_UNIX
 // Writes into what is not a regular file (a device, a FIFO), never creating or replacing
 // anything. Opened without waiting, so a FIFO nobody reads fails at once instead of
@@ -100,29 +110,22 @@ std::optional<QString> WriteInto(const QString& fileName, const QByteArray& text
         ::close(fd);
         return FailureMessage(fileName, file.errorString());
     }
-    if (!WriteAll(file, text))
-        return FailureMessage(fileName, file.errorString());
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        return FailureMessage(fileName, file.errorString());
+    if (const auto reason = WriteAndClose(file, text))
+        return FailureMessage(fileName, *reason);
     return std::nullopt;
 }
 #endif
 
 // Rewrites an existing regular file where it is, for a folder in which no new file can be
-// made. A failure part-way leaves the file incomplete, which the message says.
+// made. When the file cannot be written either, the system's reason for that is the one to
+// give. A failure part-way leaves the file incomplete, which the message says.
 std::optional<QString> WriteInPlace(const QString& fileName, const QString& target,
-                                    const QString& reasonNoCopy, const QByteArray& text) {
+                                    const QByteArray& text) {
     QFile file(target);
     if (!file.open(QIODevice::WriteOnly | QIODevice::ExistingOnly | QIODevice::Unbuffered))
-        return SaveFailure(fileName, reasonNoCopy);
-    if (!WriteAll(file, text))
-        return FailureMessage(fileName,
-                              file.errorString() + QStringLiteral("; the file is now incomplete"));
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        return FailureMessage(fileName,
-                              file.errorString() + QStringLiteral("; the file is now incomplete"));
+        return SaveFailure(fileName, file.errorString());
+    if (const auto reason = WriteAndClose(file, text))
+        return FailureMessage(fileName, *reason + QStringLiteral("; the file is now incomplete"));
     return std::nullopt;
 }
 
@@ -147,7 +150,7 @@ std::optional<QString> WriteSampleFile(const QString& fileName,
         // No copy can be made beside the file (a folder the user may not write, say), but the
         // file itself may still be writable.
         if (existing.isFile())
-            return WriteInPlace(fileName, existing.canonicalFilePath(), file.errorString(), text);
+            return WriteInPlace(fileName, existing.canonicalFilePath(), text);
         return SaveFailure(fileName, file.errorString());
     }
     if (!WriteAll(file, text) || !file.commit())
