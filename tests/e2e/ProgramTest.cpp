@@ -124,12 +124,8 @@ private slots:
         std::optional<QByteArray> samples;
         QVERIFY2(Await([&] { return (samples = LastFetchedSamples(Contents(log_))).has_value(); }),
                  "no completed fetch in the simulator's log");
-        QImage drawn;
-        const bool curve = Await([&] { return ShowsCurve(drawn = plot(), *samples); });
-        QVERIFY2(curve, qPrintable(QStringLiteral("the plot does not show the fetched block; %1 "
-                                                  "black pixels inside the frame")
-                                       .arg(BlackPixels(drawn, kFrameInside))));
-        QCOMPARE_GE(BlackPixels(drawn, kFrameInside), 499);
+        const QString curve = AwaitCurve([&] { return plot(); }, *samples);
+        QVERIFY2(curve.isEmpty(), qPrintable(curve));
 
         click(kSaveButton);
         const QString file = path("Output.dat");

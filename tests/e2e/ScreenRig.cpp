@@ -87,6 +87,16 @@ bool ShowsCurve(const QImage& plot, const QByteArray& samples) {
     return true;
 }
 
+QString AwaitCurve(const std::function<QImage()>& grab, const QByteArray& samples) {
+    QImage drawn;
+    if (Await([&] { return ShowsCurve(drawn = grab(), samples); }) &&
+        BlackPixels(drawn, kFrameInside) >= 499)
+        return {};
+    return QStringLiteral("the plot does not show the fetched block; %1 black pixels inside the "
+                          "frame")
+        .arg(BlackPixels(drawn, kFrameInside));
+}
+
 Child::~Child() {
     if (state() == QProcess::NotRunning)
         return;

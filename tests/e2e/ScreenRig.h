@@ -53,6 +53,9 @@ bool ShowsEmptyGrid(const QImage& plot);
 
 // The plot shows `samples` as its curve.
 bool ShowsCurve(const QImage& plot, const QByteArray& samples);
+// Waits until the plot, as `grab` takes it, shows `samples` as its curve of at least one black
+// pixel per drawn sample; empty when it did, otherwise what the plot showed instead.
+QString AwaitCurve(const std::function<QImage()>& grab, const QByteArray& samples);
 
 // A child process that is stopped, gently and then for sure, when the test is over.
 class Child : public QProcess {

@@ -377,12 +377,8 @@ private slots:
                  "no completed fetch in the simulator's log");
         QCOMPARE(Received(Contents(log)), StartArmAndFetch());
 
-        QImage drawn;
-        const bool curve = Await([&] { return ShowsCurve(drawn = plot(), *samples); });
-        QVERIFY2(curve, qPrintable(QStringLiteral("the plot does not show the fetched block; %1 "
-                                                  "black pixels inside the frame")
-                                       .arg(BlackPixels(drawn, kFrameInside))));
-        QCOMPARE_GE(BlackPixels(drawn, kFrameInside), 499);
+        const QString curve = AwaitCurve([&] { return plot(); }, *samples);
+        QVERIFY2(curve.isEmpty(), qPrintable(curve));
         if (const QString path = qEnvironmentVariable("VARN_WINDOWS_SCREENSHOT"); !path.isEmpty())
             QVERIFY2(screenshot().save(path), qPrintable(path));
 
