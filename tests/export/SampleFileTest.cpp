@@ -202,9 +202,9 @@ private slots:
     void savingTwiceGivesIdenticalFiles();
     void refused_data();
     void refused();
+    void failingPartWay_data();
     void failingPartWay();
     void writableFileInAReadOnlyFolder();
-    void failingPartWayInPlace();
     void linkToAFile_data();
     void linkToAFile();
     void intoWhatIsNotAFile_data();
@@ -308,12 +308,13 @@ void SampleFileTest::refused() {
     const Tree before = Snapshot(dir.path());
 
     std::optional<QString> error;
-    if (obstacle == Obstacle::ReadOnlyFolder || obstacle == Obstacle::ReadOnlyFileAndFolder) {
-        const ReadOnlyFolder readOnly(folder);
-        if (!readOnly.holds())
-            QSKIP("This process may create files in a read-only folder.");
-        error = WriteSampleFile(path, Block{});
-    } else {
+    {
+        std::optional<ReadOnlyFolder> readOnly;
+        if (obstacle == Obstacle::ReadOnlyFolder || obstacle == Obstacle::ReadOnlyFileAndFolder) {
+            readOnly.emplace(folder);
+            if (!readOnly->holds())
+                QSKIP("This process may create files in a read-only folder.");
+        }
         error = WriteSampleFile(path, Block{});
     }
     QCOMPARE(Snapshot(dir.path()), before);
@@ -347,35 +348,6 @@ void SampleFileTest::writableFileInAReadOnlyFolder() {
     QCOMPARE(Entries(dir.path()), QStringList{QStringLiteral("Output.dat")});
 #else
     QSKIP("Needs POSIX file permissions.");
-#endif
-}
-
-// Rewritten in place, a file the disk cut short cannot stay as it was: the message says so.
-void SampleFileTest::failingPartWayInPlace() {
-#ifdef Q_OS_UNIX
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("Output.dat"));
-    QVERIFY(WriteAll(path, Lines(Counting())));
-    Block full{};
-    full.fill(255);
-
-    std::optional<QString> error;
-    {
-        const ReadOnlyFolder readOnly(dir.path());
-        if (!readOnly.holds())
-            QSKIP("This process may create files in a read-only folder.");
-        const FileSizeLimit limit(1000);
-        if (!limit.set())
-            QSKIP("Cannot limit the size of files.");
-        error = WriteSampleFile(path, full);
-    }
-    QVERIFY(error);
-    QVERIFY2(error->contains(Shown(path)), qPrintable(*error));
-    QVERIFY2(error->contains(QStringLiteral("incomplete")), qPrintable(*error));
-    QCOMPARE(Entries(dir.path()), QStringList{QStringLiteral("Output.dat")});
-#else
-    QSKIP("Needs a file size limit.");
 #endif
 }
 
@@ -517,9 +489,16 @@ void SampleFileTest::workingFolderDeleted() {
 #endif
 }
 
-// The disk refuses further bytes halfway through the file: the earlier file stays as it was.
+// The disk refuses further bytes halfway through the file. Written beside it and swapped in,
+// the earlier file stays as it was; rewritten in place, it cannot, and the message says so.
+void SampleFileTest::failingPartWay_data() {
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("beside the file") << false;
+    QTest::newRow("in place, in a read-only folder") << true;
+}
 void SampleFileTest::failingPartWay() {
 #ifdef Q_OS_UNIX
+    QFETCH(bool, inPlace);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("Output.dat"));
@@ -530,6 +509,12 @@ void SampleFileTest::failingPartWay() {
     full.fill(255);
     std::optional<QString> error;
     {
+        std::optional<ReadOnlyFolder> readOnly;
+        if (inPlace) {
+            readOnly.emplace(dir.path());
+            if (!readOnly->holds())
+                QSKIP("This process may create files in a read-only folder.");
+        }
         const FileSizeLimit limit(1000);
         if (!limit.set())
             QSKIP("Cannot limit the size of files.");
@@ -537,7 +522,10 @@ void SampleFileTest::failingPartWay() {
     }
     QVERIFY(error);
     QVERIFY2(error->contains(Shown(path)), qPrintable(*error));
-    QCOMPARE(ReadAll(path), earlier);
+    if (inPlace)
+        QVERIFY2(error->contains(QStringLiteral("incomplete")), qPrintable(*error));
+    else
+        QCOMPARE(ReadAll(path), earlier);
     QCOMPARE(Entries(dir.path()), QStringList{QStringLiteral("Output.dat")});
 #else
     QSKIP("Needs a file size limit.");
