@@ -124,10 +124,11 @@ int Capture::run() {
             progress_.finish();
             return kExitInterrupted;
         case Wait::TimedOut:
-            return fail(QStringLiteral("%1: no ready byte within %2 s (trigger %3)")
-                            .arg(options_.port)
-                            .arg(double(options_.timeout->count()) / 1000)
-                            .arg(TriggerName(options_.triggerMode)));
+            fail(QStringLiteral("%1: no ready byte within %2 s (trigger %3)")
+                     .arg(options_.port)
+                     .arg(double(options_.timeout->count()) / 1000)
+                     .arg(TriggerName(options_.triggerMode)));
+            return kExitTimedOut;
         case Wait::Lost:
             return fail(QStringLiteral("%1: the device was lost and did not come back within "
                                        "%2 s")

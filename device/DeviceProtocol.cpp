@@ -37,10 +37,9 @@ bool ReadSamples(const AbandonFn& abandon) {
     SampleBlock block{};
     bool sending = SENDBYTE(kFetchCommand) != 0;
     const auto receive = [&sending, &abandon](std::int32_t& byte) {
-        if (abandon && abandon())
-            return false;
         byte = READBYTE();
-        if (byte < 0)
+        // Given up in place of the answer, so the device has nothing more on its way.
+        if (byte < 0 || (abandon && abandon()))
             return false;
         sending = SENDBYTE(kAckByte) != 0;
         return sending;

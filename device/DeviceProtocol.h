@@ -34,7 +34,8 @@ bool SendStartupCommand();
 // analog triggers). Reads nothing. False when a byte could not be sent.
 bool ArmMeasurement();
 
-// Asked before each byte of a fetch is read; true gives the transfer up there.
+// Asked after each byte of a fetch is read; true gives the transfer up there, the final 0
+// going out in place of that byte's answer.
 using AbandonFn = std::function<bool()>;
 
 // Runs the acknowledged fetch after the ready byte and its 0 were exchanged. Samples is
