@@ -2,6 +2,8 @@
 // names blocks, when it stops and what it leaves the device in.
 #include "SampleFile.h"
 
+#include "NoDisplay.h"
+#include "Pty.h"
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -9,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -404,6 +407,49 @@ private slots:
         }
     }
 
+    // Standard error: a progress line only on a terminal, a line per block with --verbose,
+    // nothing with --quiet.
+    void standardError_data() {
+        QTest::addColumn<bool>("terminal");
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("terminal") << true << QString()
+                                  << QStringList{"\rblocks 1 of 2, last fetched ",
+                                                 "\rblocks 2 of 2, last fetched ", " UTC, ",
+                                                 " blocks/s"};
+        QTest::newRow("terminal, --quiet") << true << "--quiet" << QStringList{};
+        QTest::newRow("terminal, --verbose")
+            << true << "--verbose" << QStringList{"block 1 fetched ", "block 2 fetched "};
+        QTest::newRow("not a terminal") << false << QString() << QStringList{};
+        QTest::newRow("not a terminal, --verbose")
+            << false << "--verbose" << QStringList{"block 1 fetched ", "block 2 fetched "};
+    }
+    void standardError() {
+        QFETCH(bool, terminal);
+        QFETCH(QString, option);
+        QFETCH(QStringList, shown);
+        startSimulator();
+        Pty pty;
+        QProcess capture;
+        if (terminal)
+            capture.setStandardErrorFile(pty.devicePath());
+        QStringList arguments{QStringLiteral("-n"), QStringLiteral("2"), QStringLiteral("-o"),
+                              out(QStringLiteral("b-%d.dat"))};
+        if (!option.isEmpty())
+            arguments << option;
+        QCOMPARE(runCapture(capture, arguments), 0);
+        const QString errors = QString::fromLocal8Bit(terminal ? pty.readUntilQuiet()
+                                                               : capture.readAllStandardError());
+        for (const QString& text : shown)
+            QVERIFY2(errors.contains(text), qPrintable(errors));
+        if (shown.isEmpty())
+            QVERIFY2(errors.isEmpty(), qPrintable(errors));
+        else
+            QVERIFY2(errors.endsWith(u'\n'), qPrintable(errors));
+        if (option == u"--verbose")
+            QVERIFY2(!errors.contains(u'\r'), qPrintable(errors));
+    }
+
     // A port that cannot be opened: the window's diagnostic line, under this program's name.
     void portThatCannotBeOpened() {
         QProcess capture;
@@ -506,12 +552,8 @@ private slots:
     void helpAndVersionWithoutADisplay() {
         QFETCH(QString, option);
         QFETCH(QStringList, inOutput);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         QProcess capture;
-        capture.setProcessEnvironment(environment);
+        capture.setProcessEnvironment(EnvironmentWithoutDisplay());
         Start(capture, kCapture, {option});
         QVERIFY(capture.waitForFinished(int(kPatience.count())));
         const QString output = QString::fromLocal8Bit(capture.readAllStandardOutput());
