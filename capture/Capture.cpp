@@ -62,15 +62,19 @@ private:
 };
 
 // Arms the next measurement; after the port was reopened, a device that may have started
-// afresh gets the start-up command first.
+// afresh gets the start-up command first. A port that comes back during the arm has missed
+// part of it, so the arm starts again on the fresh device.
 bool Capture::arm() {
-    if (PortOpenings() != openings_) {
-        openings_ = PortOpenings();
-        progress_.note(QStringLiteral("%1: opened again").arg(options_.port));
-        SendStartupCommand();
+    while (true) {
+        if (PortOpenings() != openings_) {
+            openings_ = PortOpenings();
+            progress_.note(QStringLiteral("%1: opened again").arg(options_.port));
+            SendStartupCommand();
+        }
+        armed_ = ArmMeasurement();
+        if (PortOpenings() == openings_)
+            return armed_;
     }
-    armed_ = ArmMeasurement();
-    return armed_;
 }
 
 // Waits in the OS for the ready byte, arming again whenever the port came back after a loss.
