@@ -18,7 +18,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <span>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -34,7 +37,7 @@ constexpr int kReplyLength = kReplyHeader + kSampleCount + 1;
 const QString kCapture = QStringLiteral(VARN_CAPTURE_EXECUTABLE);
 const QString kSimulator = QStringLiteral(VARN_SIM_EXECUTABLE);
 
-// Every process of the test starts here.
+// Every process of the test starts here; all are this build's own programs.
 void Start(QProcess& process, const QString& program, const QStringList& arguments) {
     process.start(program, arguments);
 }
@@ -466,12 +469,18 @@ private slots:
     // A reader that goes away: an error and status 1, not death by SIGPIPE.
     void closedPipe() {
         startSimulator();
+        const QByteArray fifo = QFile::encodeName(path(QStringLiteral("fifo")));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        // Opened first, without waiting, so that the program's open for writing finds a reader.
+        const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
         QProcess capture;
-        QProcess reader;
-        capture.setStandardOutputProcess(&reader);
+        capture.setStandardOutputFile(QFile::decodeName(fifo));
         startCapture(capture, {QStringLiteral("-n"), QStringLiteral("0")});
-        Start(reader, QStringLiteral("head"), {QStringLiteral("-c"), QStringLiteral("10")});
-        QVERIFY(reader.waitForFinished(int(kPatience.count())));
+        char byte = 0;
+        QVERIFY(
+            QTest::qWaitFor([&] { return ::read(reader, &byte, 1) == 1; }, int(kPatience.count())));
+        ::close(reader);
         QVERIFY(capture.waitForFinished(int(kPatience.count())));
         QCOMPARE(capture.exitStatus(), QProcess::NormalExit);
         QCOMPARE(capture.exitCode(), 1);
