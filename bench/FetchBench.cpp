@@ -27,15 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 // A free-run measurement is ready about 100 ms after the arm; this is only a safety net.
 constexpr auto kReadyTimeout = 5s;
-constexpr auto kByteTimeout = 1s;
 constexpr auto kReadyPollPause = 1ms;
-
-// The start-up line: 19200 bit/s, one start bit, 8 data bits, no parity, 2 stop bits.
-constexpr int kBaud = 19200;
-constexpr int kBitsPerCharacter = 11;
-// The answer to the ready byte, the fetch command, 515 bytes each answered with 1, the
-// trailer and the final 0.
-constexpr int kFetchCharacters = 2 + 2 * (kHeaderBytes + int(kSampleCount)) + 2;
 
 constexpr double kUnpacedGoal = 1.05;
 constexpr double kUnpacedCpuGoal = 1.15;
@@ -93,30 +85,11 @@ std::optional<Fetch> RawFetch(const QString& device) {
     if (!client.isOpen())
         return std::nullopt;
     client.flush();
-    client.send(kSetupBlock);
-    client.send(kFreeRunCommand);
-    const auto deadline = Clock::now() + kReadyTimeout;
-    while (client.receive(kByteTimeout) != kReadyByte) {
-        if (Clock::now() > deadline)
-            return std::nullopt;
-    }
+    client.armFreeRun();
+    if (!client.awaitReady(kReadyTimeout))
+        return std::nullopt;
     Fetch fetch;
-    SampleBlock block{};
-    Time(fetch, [&] {
-        client.send(kReadyAck);
-        client.send(kFetchCommand);
-        for (int i = 0; i < kHeaderBytes + int(block.size()); ++i) {
-            const int byte = client.receive(kByteTimeout);
-            if (byte < 0)
-                break;
-            if (i >= kHeaderBytes)
-                block[std::size_t(i - kHeaderBytes)] = std::uint8_t(byte);
-            client.send(kAckByte);
-            fetch.complete = i + 1 == kHeaderBytes + int(block.size());
-        }
-        fetch.complete = fetch.complete && client.receive(kByteTimeout) >= 0;
-        client.send(kEndByte);
-    });
+    Time(fetch, [&] { fetch.complete = client.fetch(); });
     return fetch;
 }
 

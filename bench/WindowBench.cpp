@@ -103,9 +103,7 @@ void BenchDrawing(const QString& curve, const SampleBlock& block, qreal pixelRat
 } // namespace
 
 int main(int argc, char* argv[]) {
-    // Runs without a display, like the tests.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseOffscreenByDefault();
     QApplication application(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(

@@ -32,13 +32,14 @@ bool ArmMeasurement() {
     return TriggerMode >= kFirstDigitalMode || SENDBYTE(TriggerLevel) != 0;
 }
 
-bool ReadSamples() {
+bool ReadSamples(const AbandonFn& abandon) {
     // Collected apart so that a transfer that breaks off never leaves a mixed block behind.
     SampleBlock block{};
     bool sending = SENDBYTE(kFetchCommand) != 0;
-    const auto receive = [&sending](std::int32_t& byte) {
+    const auto receive = [&sending, &abandon](std::int32_t& byte) {
         byte = READBYTE();
-        if (byte < 0)
+        // Given up in place of the answer, so the device has nothing more on its way.
+        if (byte < 0 || (abandon && abandon()))
             return false;
         sending = SENDBYTE(kAckByte) != 0;
         return sending;
@@ -63,8 +64,8 @@ bool ReadSamples() {
     return complete;
 }
 
-PollResult FetchBlock(const std::function<void()>& showBlock) {
-    const bool whole = SENDBYTE(kReadyAck) != 0 && ReadSamples();
+PollResult FetchBlock(const std::function<void()>& showBlock, const AbandonFn& abandon) {
+    const bool whole = SENDBYTE(kReadyAck) != 0 && ReadSamples(abandon);
     if (whole && showBlock)
         showBlock();
     CLEARBUFFER();

@@ -34,12 +34,17 @@ bool SendStartupCommand();
 // analog triggers). Reads nothing. False when a byte could not be sent.
 bool ArmMeasurement();
 
+// Asked after each byte of a fetch is read; true gives the transfer up there, the final 0
+// going out in place of that byte's answer.
+using AbandonFn = std::function<bool()>;
+
 // Runs the acknowledged fetch after the ready byte and its 0 were exchanged. Samples is
 // replaced only when the header and all samples arrived (the trailer byte is discarded, so a
 // missing one does not matter); when the device stops answering earlier the transfer is ended
 // with 0, Samples keeps the last complete block and the result is false. A send that cannot go
-// out ends it at once, without the final 0, which could not go out either.
-bool ReadSamples();
+// out ends it at once, without the final 0, which could not go out either. When `abandon`
+// says so, the transfer ends as a broken one does: with the final 0, and false.
+bool ReadSamples(const AbandonFn& abandon = {});
 
 enum class PollResult {
     Idle,    // no ready byte: the byte read, if any, was dropped
@@ -48,8 +53,9 @@ enum class PollResult {
 };
 
 // Once the ready byte was read: answers it, fetches, calls `showBlock` when the block arrived
-// whole, and drops whatever else was received. Fetched or Broken.
-PollResult FetchBlock(const std::function<void()>& showBlock);
+// whole, and drops whatever else was received. Fetched or Broken (also when `abandon`, as in
+// ReadSamples, gave the transfer up).
+PollResult FetchBlock(const std::function<void()>& showBlock, const AbandonFn& abandon = {});
 
 // One tick of the poll: reads one byte, and on exactly the ready byte runs FetchBlock.
 PollResult PollDevice(const std::function<void()>& showBlock);

@@ -22,6 +22,7 @@ struct Link {
     Clock::time_point replyDue{};
     // A reply wait ran out; no read waits again until a byte arrives.
     bool silent = false;
+    std::uint32_t openings = 0;
 
     void startExchange() {
         replyExpected = false;
@@ -39,8 +40,10 @@ Link& link() {
 bool Ready(Link& l) {
     if (l.port.lost() && Clock::now() - l.lastReopen >= kReopenInterval) {
         l.lastReopen = Clock::now();
-        if (l.port.reopen())
+        if (l.port.reopen()) {
+            ++l.openings;
             l.startExchange();
+        }
     }
     return l.port.isOpen();
 }
@@ -80,6 +83,7 @@ std::int32_t OPENCOM(const char* settings) {
         return 0;
     }
     l.lastFailure = {};
+    ++l.openings;
     return 1;
 }
 
@@ -147,6 +151,10 @@ std::int32_t TXD(std::int32_t state) {
     if (l.port.lost())
         NoteLoss(l);
     return 0;
+}
+
+std::uint32_t PortOpenings() {
+    return link().openings;
 }
 
 const OpenFailure& LastOpenFailure() {

@@ -59,5 +59,10 @@ std::int32_t TXD(std::int32_t state);
 // kReopenInterval after the last try, without blocking; only the device that was lost is
 // opened, never another that has taken its name since. CLOSECOM and OPENCOM end this.
 
+// How many times a port was opened so far, by OPENCOM or by reopening a lost one: a caller
+// that left state in the device (an armed measurement) sees from a change that the device it
+// talks to may have started afresh.
+std::uint32_t PortOpenings();
+
 // Why the last OPENCOM failed; problem None after a success.
 const OpenFailure& LastOpenFailure();

@@ -1,6 +1,7 @@
 // varn-scope's command line as a user types it: help and version without any display, and
 // usage mistakes told apart from Qt's own options.
 #include "Launch.h"
+#include "NoDisplay.h"
 
 #include <QProcess>
 #include <QTest>
@@ -67,12 +68,8 @@ private slots:
         QFETCH(QStringList, inErrors);
         QFETCH(QStringList, notInErrors);
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         QProcess program;
-        program.setProcessEnvironment(environment);
+        program.setProcessEnvironment(EnvironmentWithoutDisplay());
         StartProgram(program, QStringLiteral(VARN_SCOPE_EXECUTABLE), arguments);
         QVERIFY2(program.waitForFinished(int(kPatience.count())), "the program did not end");
         const QString output = QString::fromLocal8Bit(program.readAllStandardOutput());
