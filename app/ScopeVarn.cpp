@@ -21,6 +21,7 @@
 #include <QStyleOptionFocusRect>
 
 #include <algorithm>
+#include <limits>
 
 using namespace std::chrono_literals;
 
@@ -41,9 +42,12 @@ template <typename Control> Control* Place(QWidget* parent, const char* name, QR
     return control;
 }
 
-// Sized to its text like the original font's controls, so that another font never cuts it.
-void FitText(QWidget* control) {
-    control->resize(std::max(control->width(), control->sizeHint().width()), control->height());
+// Sized to its text like the original font's controls, so that another font never cuts it;
+// but never reaching `nextLeft`, where the control to its right begins. A radio button's
+// hint keeps a few pixels for a focus frame beyond its text, which it can spare there.
+void FitText(QWidget* control, int nextLeft = std::numeric_limits<int>::max()) {
+    const int width = std::max(control->width(), control->sizeHint().width());
+    control->resize(std::min(width, nextLeft - control->x()), control->height());
 }
 
 // The application's style, with a focus frame around a scroll bar that has the keyboard focus,
@@ -133,9 +137,9 @@ void TForm1::BuildLayout() {
 
     COM1 = Place<QRadioButton>(this, "COM1", {568, 288, 49, 25});
     COM1->setText(QStringLiteral("COM1"));
-    FitText(COM1);
     COM2 = Place<QRadioButton>(this, "COM2", {624, 288, 57, 25});
     COM2->setText(QStringLiteral("COM2"));
+    FitText(COM1, COM2->x());
     FitText(COM2);
     COM2->setChecked(true);
     // Of the two port buttons only the selected one is a tab stop; the arrow keys move
