@@ -3,6 +3,7 @@
 
 #include "Acquisition.h"
 #include "DeviceProtocol.h"
+#include "Layout.h"
 #include "Messages.h"
 #include "PlotBox.h"
 #include "SampleFile.h"
@@ -30,8 +31,6 @@ namespace {
 constexpr auto kAutoRepeatInterval = 500ms;
 constexpr auto kFirstGridDelay = 100ms;
 constexpr auto kPollInterval = 100ms;
-constexpr QPoint kWindowPosition{16, 104};
-constexpr QSize kWindowSize{715, 355};
 constexpr char kSampleFileName[] = "Output.dat";
 static_assert(kSampleFileLines == kSampleCount, "Output.dat holds one line per sample");
 
@@ -88,17 +87,17 @@ void TForm1::BuildLayout() {
     setWindowTitle(QStringLiteral("Varn Trigger-Scope"));
     setWindowIcon(ProgramIcon());
     setFont(WindowFont());
-    move(kWindowPosition);
-    resize(kWindowSize);
+    move(Layout::kWindowPosition);
+    resize(Layout::kWindowSize);
 
-    PaintBox1 = Place<PlotBox>(this, "PaintBox1", {8, 8, 545, 273});
-    Messung = Place<QPushButton>(this, "Messung", {32, 288, 81, 25});
+    PaintBox1 = Place<PlotBox>(this, "PaintBox1", Layout::kPaintBox1);
+    Messung = Place<QPushButton>(this, "Messung", Layout::kMessung);
     Messung->setText(QStringLiteral("Start"));
-    Button1 = Place<QPushButton>(this, "Button1", {144, 288, 81, 25});
+    Button1 = Place<QPushButton>(this, "Button1", Layout::kButton1);
     Button1->setText(QStringLiteral("Auto"));
-    Button2 = Place<QPushButton>(this, "Button2", {256, 288, 81, 25});
+    Button2 = Place<QPushButton>(this, "Button2", Layout::kButton2);
     Button2->setText(QStringLiteral("Auto Off"));
-    Save = Place<QPushButton>(this, "Save", {480, 288, 73, 25});
+    Save = Place<QPushButton>(this, "Save", Layout::kSave);
     Save->setText(QStringLiteral("Save"));
 
     // Both selectors have their minimum at the top, move by one for an arrow or a click into
@@ -113,8 +112,8 @@ void TForm1::BuildLayout() {
         bar->setFocusPolicy(Qt::StrongFocus);
         return bar;
     };
-    ScrollBar1 = selector("ScrollBar1", {561, 0, 16, 281}, 1, 254, 127);
-    ScrollBar2 = selector("ScrollBar2", {593, 0, 16, 281}, 0, 6, 0);
+    ScrollBar1 = selector("ScrollBar1", Layout::kScrollBar1, 1, 254, 127);
+    ScrollBar2 = selector("ScrollBar2", Layout::kScrollBar2, 0, 6, 0);
     // A child made after the selectors, so that it outlives them when the window goes.
     auto* focusFrame = new FocusFrameStyle;
     focusFrame->setParent(this);
@@ -127,17 +126,17 @@ void TForm1::BuildLayout() {
         FitText(caption);
         return caption;
     };
-    Label1 = label("Label1", {632, 16, 21, 13}, "Free");
-    Label2 = label("Label2", {632, 56, 46, 13}, "Pos. AinA");
-    Label3 = label("Label3", {632, 96, 48, 13}, "Neg. AinA");
-    Label4 = label("Label4", {632, 136, 46, 13}, "Pos. AinB");
-    Label5 = label("Label5", {632, 176, 45, 13}, "Neg AinB");
-    Label6 = label("Label6", {632, 216, 46, 13}, "Pos. Din0");
-    Label7 = label("Label7", {632, 256, 48, 13}, "Neg. Din0");
+    Label1 = label("Label1", Layout::kLabel1, "Free");
+    Label2 = label("Label2", Layout::kLabel2, "Pos. AinA");
+    Label3 = label("Label3", Layout::kLabel3, "Neg. AinA");
+    Label4 = label("Label4", Layout::kLabel4, "Pos. AinB");
+    Label5 = label("Label5", Layout::kLabel5, "Neg AinB");
+    Label6 = label("Label6", Layout::kLabel6, "Pos. Din0");
+    Label7 = label("Label7", Layout::kLabel7, "Neg. Din0");
 
-    COM1 = Place<QRadioButton>(this, "COM1", {568, 288, 49, 25});
+    COM1 = Place<QRadioButton>(this, "COM1", Layout::kCOM1);
     COM1->setText(QStringLiteral("COM1"));
-    COM2 = Place<QRadioButton>(this, "COM2", {624, 288, 57, 25});
+    COM2 = Place<QRadioButton>(this, "COM2", Layout::kCOM2);
     COM2->setText(QStringLiteral("COM2"));
     FitText(COM1, COM2->x());
     FitText(COM2);
@@ -202,7 +201,7 @@ void TForm1::showEvent(QShowEvent* event) {
     // The outer size includes the window manager's frame, known only once shown.
     const QSize frame = frameGeometry().size() - geometry().size();
     if (!frame.isEmpty())
-        resize(kWindowSize - frame);
+        resize(Layout::kWindowSize - frame);
 }
 
 void TForm1::FormCreate() {
