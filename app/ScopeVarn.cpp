@@ -195,13 +195,25 @@ void TForm1::BuildLayout() {
 
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (placed_)
+    FitFrame();
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    FitFrame();
+}
+
+// The outer size includes the window manager's frame, which is known only some time after the
+// window is shown, when the window manager has put its frame around it (and the window has
+// moved inside it); never without a window manager. It is taken off once, when first known.
+void TForm1::FitFrame() {
+    if (framed_ || !isVisible())
         return;
-    placed_ = true;
-    // The outer size includes the window manager's frame, known only once shown.
     const QSize frame = frameGeometry().size() - geometry().size();
-    if (!frame.isEmpty())
-        resize(Layout::kWindowSize - frame);
+    if (frame.isNull())
+        return;
+    framed_ = true;
+    resize(Layout::kWindowSize - frame);
 }
 
 void TForm1::FormCreate() {
