@@ -85,7 +85,6 @@ TForm1::TForm1(MessageSink showMessage, QWidget* parent)
 void TForm1::BuildLayout() {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Varn Trigger-Scope"));
-    setWindowIcon(ProgramIcon());
     setFont(WindowFont());
     move(Layout::kWindowPosition);
     resize(Layout::kWindowSize);
@@ -196,6 +195,13 @@ void TForm1::BuildLayout() {
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     FitFrame();
+    // Decoding the icon's pictures takes longer than building the window, so the window comes
+    // first and the icon right after, from the event loop.
+    if (!iconSet_) {
+        iconSet_ = true;
+        QMetaObject::invokeMethod(
+            this, [this] { setWindowIcon(ProgramIcon()); }, Qt::QueuedConnection);
+    }
 }
 
 void TForm1::moveEvent(QMoveEvent* event) {

@@ -70,4 +70,5 @@ private:
 
     MessageSink showMessage_;
     bool framed_ = false;
+    bool iconSet_ = false;
 };

@@ -244,10 +244,12 @@ private slots:
         QCOMPARE_NE(bar->grab().toImage(), without);
     }
 
-    // The window carries the program's own icon, the installed picture's dark screen.
+    // The window carries the program's own icon, the installed picture's dark screen, from
+    // just after it is first shown.
     void windowHasTheProgramIcon() {
+        form_->show();
+        QTRY_VERIFY(!form_->windowIcon().isNull());
         const QIcon icon = form_->windowIcon();
-        QVERIFY(!icon.isNull());
         const QImage large = icon.pixmap(128, 128).toImage();
         QCOMPARE(large.pixelColor(64, 17), QColor(0x3a, 0x3f, 0x44));
         QVERIFY(!icon.pixmap(16, 16).isNull());
