@@ -76,6 +76,7 @@ private:
 
 // Starts `program` and times it until its window is mapped; then ends it. Nothing on failure.
 std::optional<double> TimeToMap(MapWatcher& watcher, const QString& program,
+                                const QStringList& arguments,
                                 const QProcessEnvironment& environment) {
     watcher.drain();
     QProcess process;
@@ -85,7 +86,7 @@ std::optional<double> TimeToMap(MapWatcher& watcher, const QString& program,
     process.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer clock;
     clock.start();
-    process.start(program, {});
+    process.start(program, arguments);
     const bool mapped = watcher.awaitMap(kMapTimeout);
     const double millis = double(clock.nsecsElapsed()) / 1e6;
     process.kill();
@@ -141,38 +142,48 @@ int main(int argc, char* argv[]) {
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("VARN_COM2"), device.devicePath());
 
-    std::vector<double> program;
-    std::vector<double> plain;
-    // Taking turns, the order swapped every round; the first round warms the caches up.
+    struct Side {
+        QString name;
+        QString program;
+        QStringList arguments;
+        std::vector<double> times;
+    };
+    Side sides[] = {{QStringLiteral("program"), QStringLiteral(VARN_SCOPE_EXECUTABLE), {}, {}},
+                    {QStringLiteral("plain window"), QStringLiteral(VARN_PLAIN_WINDOW), {}, {}},
+                    {QStringLiteral("plain window, one text measured"),
+                     QStringLiteral(VARN_PLAIN_WINDOW),
+                     {QStringLiteral("--measure-text")},
+                     {}}};
+    // Taking turns, the order rotated every round; the first round warms the caches up.
     for (int round = 0; round <= rounds; ++round) {
-        std::optional<double> programTime;
-        std::optional<double> plainTime;
-        if (round % 2 == 0) {
-            programTime = TimeToMap(watcher, QStringLiteral(VARN_SCOPE_EXECUTABLE), environment);
-            plainTime = TimeToMap(watcher, QStringLiteral(VARN_PLAIN_WINDOW), environment);
-        } else {
-            plainTime = TimeToMap(watcher, QStringLiteral(VARN_PLAIN_WINDOW), environment);
-            programTime = TimeToMap(watcher, QStringLiteral(VARN_SCOPE_EXECUTABLE), environment);
+        for (int turn = 0; turn < 3; ++turn) {
+            Side& side = sides[(round + turn) % 3];
+            const auto time = TimeToMap(watcher, side.program, side.arguments, environment);
+            if (!time)
+                return PrintFailure(
+                    what, QStringLiteral("the %1's window did not appear").arg(side.name));
+            if (round > 0)
+                side.times.push_back(*time);
         }
-        if (!programTime)
-            return PrintFailure(what, QStringLiteral("the program's window did not appear"));
-        if (!plainTime)
-            return PrintFailure(what, QStringLiteral("the plain window did not appear"));
-        if (round == 0)
-            continue;
-        program.push_back(*programTime);
-        plain.push_back(*plainTime);
     }
-    const Spread programSpread = Summarise(program);
-    const Spread plainSpread = Summarise(plain);
-    PrintDetail(QStringLiteral("start to window mapped, program:     ") +
-                Describe(programSpread, 1));
-    PrintDetail(QStringLiteral("start to window mapped, plain window: ") +
-                Describe(plainSpread, 1));
-    const double ratio = programSpread.median / plainSpread.median;
-    PrintResult(what,
-                QStringLiteral("%1 (%2 ms vs %3 ms)")
-                    .arg(Ratio(ratio), Ms(programSpread.median, 1), Ms(plainSpread.median, 1)),
-                QStringLiteral("<= %1").arg(kStartGoal, 0, 'f', 2), ratio <= kStartGoal);
+    Spread spreads[3];
+    for (int i = 0; i < 3; ++i) {
+        spreads[i] = Summarise(sides[i].times);
+        PrintDetail(QStringLiteral("start to window mapped, %1: ").arg(sides[i].name) +
+                    Describe(spreads[i], 1));
+    }
+    const auto ratioText = [&](int a, int b) {
+        return QStringLiteral("%1 (%2 ms vs %3 ms)")
+            .arg(Ratio(spreads[a].median / spreads[b].median), Ms(spreads[a].median, 1),
+                 Ms(spreads[b].median, 1));
+    };
+    const double ratio = spreads[0].median / spreads[1].median;
+    PrintResult(what, ratioText(0, 1), QStringLiteral("<= %1").arg(kStartGoal, 0, 'f', 2),
+                ratio <= kStartGoal);
+    // What is left once the font database, which the first text measured starts, is on both
+    // sides.
+    PrintResult(QStringLiteral("6. start-up: window mapped, program / plain window measuring one "
+                               "text"),
+                ratioText(0, 2), QStringLiteral("-"), std::nullopt);
     return 0;
 }
