@@ -38,23 +38,33 @@ void RunEventLoop(std::chrono::milliseconds duration) {
     loop.exec();
 }
 
+// The window on the device VARN_COM2 names, shown and run until the start-up command's reply
+// wait has run out; from then on ticked by hand, so that every tick is timed and none runs in
+// between. None, with `error` set, when it had a message to show.
+std::unique_ptr<TForm1> SettledWindow(QString& error) {
+    QStringList messages;
+    auto form = std::make_unique<TForm1>(
+        [&messages](MessageKind, const QString& text) { messages << text; });
+    if (!messages.isEmpty()) {
+        error = messages.join(u", ");
+        return nullptr;
+    }
+    form->show();
+    RunEventLoop(kSettle);
+    form->Timer3->setEnabled(false);
+    return form;
+}
+
 int BenchIdlePoll(int ticks) {
     const QString what = QStringLiteral("3. idle poll: one Timer3Timer tick");
-    SimDevice::Options options;
-    options.keepLog = false;
-    SimDevice device(options);
-    if (!device.start())
-        return PrintFailure(what, device.errorString());
-    qputenv("VARN_COM2", device.devicePath().toLocal8Bit());
-
-    QStringList messages;
-    TForm1 form([&messages](MessageKind, const QString& text) { messages << text; });
-    if (!messages.isEmpty())
-        return PrintFailure(what, messages.join(u", "));
-    form.show();
-    RunEventLoop(kSettle);
-    // Ticked by hand from here on, so that every tick is timed and none runs in between.
-    form.Timer3->setEnabled(false);
+    QString error;
+    const auto device = StartDevice(0, {}, error);
+    if (!device)
+        return PrintFailure(what, error);
+    const auto window = SettledWindow(error);
+    if (!window)
+        return PrintFailure(what, error);
+    TForm1& form = *window;
 
     std::vector<double> times;
     times.reserve(std::size_t(ticks));
@@ -79,14 +89,10 @@ int BenchWindowFetch(int rounds) {
     const auto device = StartDevice(0, {}, error);
     if (!device)
         return PrintFailure(what, error);
-    QStringList messages;
-    TForm1 form([&messages](MessageKind, const QString& text) { messages << text; });
-    if (!messages.isEmpty())
-        return PrintFailure(what, messages.join(u", "));
-    form.show();
-    RunEventLoop(kSettle);
-    // Ticked by hand from here on, so that only the timed ticks run.
-    form.Timer3->setEnabled(false);
+    const auto window = SettledWindow(error);
+    if (!window)
+        return PrintFailure(what, error);
+    TForm1& form = *window;
     const auto windowFetch = [&form] {
         // A free-run block of the simulator is never all zeros.
         Samples = {};
