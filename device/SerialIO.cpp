@@ -6,6 +6,7 @@
 #include "SerialPort.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -46,6 +47,21 @@ bool Ready(Link& l) {
 
 void NoteLoss(Link& l) {
     l.lastReopen = Clock::now();
+}
+
+// One read of the open port waiting at most `wait`. A reply wait that runs out makes the
+// exchange silent; waiting for the device to finish a measurement does not.
+std::int32_t ReadWaiting(Link& l, milliseconds wait, bool replyWait) {
+    const int byte = l.port.read(wait);
+    if (byte >= 0) {
+        l.startExchange();
+        return byte;
+    }
+    if (byte == kPortLost)
+        NoteLoss(l);
+    else if (replyWait && wait > milliseconds{0})
+        l.silent = true;
+    return -1;
 }
 
 } // namespace
@@ -100,16 +116,19 @@ std::int32_t READBYTE() {
     if (l.replyExpected && !l.silent)
         wait =
             std::max(milliseconds{0}, std::chrono::ceil<milliseconds>(l.replyDue - Clock::now()));
-    const int byte = l.port.read(wait);
-    if (byte >= 0) {
-        l.startExchange();
-        return byte;
+    return ReadWaiting(l, wait, true);
+}
+
+std::int32_t AwaitByte(milliseconds limit) {
+    Link& l = link();
+    limit = std::max(milliseconds{0}, limit);
+    if (!Ready(l)) {
+        // Nothing to wait on: sleep until the next reopen try may find the device back.
+        const auto nextTry = l.port.lost() ? l.lastReopen + kReopenInterval : Clock::now() + limit;
+        std::this_thread::sleep_until(std::min(nextTry, Clock::now() + limit));
+        return Ready(l) ? ReadWaiting(l, milliseconds{0}, false) : -1;
     }
-    if (byte == kPortLost)
-        NoteLoss(l);
-    else if (wait > milliseconds{0})
-        l.silent = true;
-    return -1;
+    return ReadWaiting(l, limit, false);
 }
 
 std::int32_t CLEARBUFFER() {

@@ -24,6 +24,13 @@ VARN_FUZZ_PACKAGES=("clang-$VARN_CLANG_VERSION" "libclang-rt-$VARN_CLANG_VERSION
 VARN_WINDOWS_PACKAGES=("${VARN_BUILD_PACKAGES[@]}" "${VARN_TEST_PACKAGES[@]}"
   g++-mingw-w64-x86-64-posix wine64 fonts-wine zip unzip xclip)
 
+# What scripts/arm64 needs (with arm64 added to dpkg's architectures): the build machine's
+# build and test tools, the cross compiler, Qt and its platform plugins for arm64 beside the build
+# machine's, and qemu-user to run the arm64 tests.
+VARN_ARM64_PACKAGES=("${VARN_BUILD_PACKAGES[@]}" "${VARN_TEST_PACKAGES[@]}"
+  crossbuild-essential-arm64 qt6-base-dev:arm64 qt6-qpa-plugins:arm64 libgl-dev:arm64
+  libxcb1-dev:arm64 qemu-user-static)
+
 # Installs those of the given packages that are missing: varn_install_missing PACKAGE...
 varn_install_missing() {
   local missing=()

@@ -114,6 +114,46 @@ private slots:
                  QByteArray(1, char(114)) + QByteArray(answered, char(1)) + QByteArray(1, 0));
     }
 
+    void partnerThatStopsReadingCostsOneSendTimeout_data() {
+        QTest::addColumn<QString>("exchange");
+        // Before, each of the exchange's bytes waited its own send timeout: 1.8 s for an arm,
+        // 52 s for a fetch.
+        QTest::newRow("arm") << "arm";
+        QTest::newRow("fetch") << "fetch";
+        QTest::newRow("poll on a ready byte") << "poll";
+    }
+    void partnerThatStopsReadingCostsOneSendTimeout() {
+        QFETCH(QString, exchange);
+        // The device end's transmit queue fills up, as when the other side stops reading.
+        int queued = 0;
+        while (queued < (1 << 22) && SENDBYTE(0x55) == 1)
+            ++queued;
+        QVERIFY(queued < (1 << 22));
+        // It goes on talking, as a device that no longer listens would.
+        const QByteArray reply = FetchReply();
+        pty_->write(exchange == "poll" ? QByteArray(1, char(kReadyByte)) + reply : reply);
+        QTRY_VERIFY(pty_->deviceInputQueued() > 0);
+        SampleBlock previous{};
+        previous.fill(7);
+        Samples = previous;
+        TriggerMode = 1;
+
+        QElapsedTimer timer;
+        timer.start();
+        bool sent = true;
+        if (exchange == "arm")
+            sent = ArmMeasurement();
+        else if (exchange == "fetch")
+            sent = ReadSamples();
+        else
+            sent = PollDevice({}) != PollResult::Broken;
+        const qint64 took = timer.elapsed();
+
+        QVERIFY(!sent);
+        QVERIFY(Samples == previous);
+        QVERIFY2(took < 8 * kSendTimeout.count(), qPrintable(QString::number(took)));
+    }
+
     void pollAfterAFetchWaitsForNothing() {
         // The quickest of a few, so that one stall of a busy machine cannot fail it; a poll
         // that waited for a reply to the final 0 would take most of kReplyTimeout every time.
