@@ -59,30 +59,25 @@ private slots:
         QCOMPARE(pty_->readUntilQuiet(), QByteArray("\x41\x80"));
     }
 
-    void fetchAcknowledgesEveryByteAndKeepsTheSamples() {
-        const QByteArray reply = FetchReply();
-        QByteArray hostSent;
-        std::thread device([&] { hostSent = PlayFetch(*pty_, reply, int(reply.size())); });
-        const bool complete = ReadSamples();
-        device.join();
-
-        QVERIFY(complete);
-        QCOMPARE(hostSent, QByteArray(1, char(114)) + QByteArray(515, char(1)) + QByteArray(1, 0));
-        for (std::size_t i = 0; i < kSampleCount; ++i)
-            QCOMPARE(int(Samples[i]), int(std::uint8_t(reply[kHeaderBytes + qsizetype(i)])));
+    void wholeFetchAcknowledgesEveryByteAndKeepsTheSamples_data() {
+        QTest::addColumn<int>("answered");
+        QTest::newRow("with its trailer") << int(FetchReply().size());
+        // The trailer is discarded unseen: the samples are whole without it.
+        QTest::newRow("without its trailer") << kHeaderBytes + int(kSampleCount);
     }
-
-    void fetchWithoutTrailerKeepsTheSamples() {
+    void wholeFetchAcknowledgesEveryByteAndKeepsTheSamples() {
+        QFETCH(int, answered);
         const QByteArray reply = FetchReply();
-        const int answered = kHeaderBytes + int(kSampleCount);
         QByteArray hostSent;
         std::thread device([&] { hostSent = PlayFetch(*pty_, reply, answered); });
         const bool complete = ReadSamples();
         device.join();
 
         QVERIFY(complete);
-        QCOMPARE(hostSent,
-                 QByteArray(1, char(114)) + QByteArray(answered, char(1)) + QByteArray(1, 0));
+        // Each header byte and sample is answered with 1, the trailer is not; a 0 ends it.
+        QCOMPARE(hostSent, QByteArray(1, char(114)) +
+                               QByteArray(kHeaderBytes + int(kSampleCount), char(1)) +
+                               QByteArray(1, 0));
         for (std::size_t i = 0; i < kSampleCount; ++i)
             QCOMPARE(int(Samples[i]), int(std::uint8_t(reply[kHeaderBytes + qsizetype(i)])));
     }

@@ -51,6 +51,16 @@ private slots:
             << kOffscreen + QStringList{"-reverse", "-style", "Fusion", "--bogus"} << 2
             << QStringList{} << QStringList{"Unknown option 'bogus'", "varn-scope --help"}
             << qtOptions;
+        // Without -platform Qt would need the display there is none of: the mistake is
+        // still told, not Qt's failure to reach the window system.
+        QTest::newRow("unknown option, no display")
+            << QStringList{"--bogus"} << 2 << QStringList{}
+            << QStringList{"Unknown option 'bogus'", "varn-scope --help"}
+            << QStringList{"platform plugin"};
+        QTest::newRow("unknown option among Qt's, no display")
+            << QStringList{"-reverse", "-style", "Fusion", "--bogus"} << 2 << QStringList{}
+            << QStringList{"Unknown option 'bogus'", "varn-scope --help"}
+            << qtOptions + QStringList{"platform plugin"};
         QTest::newRow("unknown short option")
             << kOffscreen + QStringList{"-x"} << 2 << QStringList{}
             << QStringList{"Unknown option 'x'", "varn-scope --help"} << qtOptions;
@@ -59,8 +69,7 @@ private slots:
             << QStringList{"Unexpected argument 'samples.txt'", "varn-scope --help"} << qtOptions;
     }
 
-    // Run with no display at all: help and version must not need one, and every other row
-    // gets past Qt only through its -platform option.
+    // Run with no display at all: help, version and usage mistakes must not need one.
     void arguments() {
         QFETCH(QStringList, arguments);
         QFETCH(int, exitCode);
