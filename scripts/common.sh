@@ -12,7 +12,7 @@ VARN_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev qt6-base-dev libxc
 
 # What scripts/windows needs besides: the MinGW-w64 cross compiler, Wine with the Windows fonts
 # (the window's MS Sans Serif among them), the zip tools, and xclip for reading message boxes.
-VARN_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 fonts-wine zip unzip xclip)
+VARN_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 fonts-wine zip unzip xclip nsis)
 
 varn_install_missing() {
   local missing=()
