@@ -1,6 +1,6 @@
 ; The Windows installer of Varn Trigger-Scope, made by scripts/windows with makensis:
 ;   makensis -DVERSION=1.0.0 -DSTAGE=DIR -DFILES=install.nsh -DREMOVE=uninstall.nsh
-;            -DSIZE_KB=N -DOUTFILE=setup.exe varn-scope.nsi
+;            -DSIZE_KB=N -DCOPYRIGHT=TEXT -DOUTFILE=setup.exe varn-scope.nsi
 ; STAGE is the folder the zip is made of; FILES and REMOVE list its files and folders, in the
 ; order to write them and to take them away again, so that the uninstaller removes exactly
 ; what was installed.

@@ -422,7 +422,8 @@ private slots:
         click(window_, kAutoOffButton);
     }
 
-    // What Explorer's Details tab shows of the program, as binutils' windres reads it back.
+    // What Explorer's Details tab shows of every program of the zip, as binutils' windres
+    // reads it back; %1 in a pattern stands for the executable's own name.
     void carriesItsVersionInformation_data() {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("pattern");
@@ -433,7 +434,7 @@ private slots:
             << QStringLiteral("ProductVersion") << u'^' + version + u'$';
         QTest::newRow("FileVersion") << QStringLiteral("FileVersion") << u'^' + version + u'$';
         QTest::newRow("OriginalFilename")
-            << QStringLiteral("OriginalFilename") << QStringLiteral("^varn-scope\\.exe$");
+            << QStringLiteral("OriginalFilename") << QStringLiteral("^%1$");
         QTest::newRow("FileDescription")
             << QStringLiteral("FileDescription") << QStringLiteral("^Varn Trigger-Scope .");
         QTest::newRow("LegalCopyright")
@@ -450,18 +451,27 @@ private slots:
             QStandardPaths::findExecutable(QStringLiteral("x86_64-w64-mingw32-windres"));
         if (windres.isEmpty())
             QSKIP("x86_64-w64-mingw32-windres is not installed (binutils-mingw-w64-x86-64)");
-        const QString resources = QString::fromUtf8(run(
-            windres, {QStringLiteral("-i"), program_, QStringLiteral("-O"), QStringLiteral("rc")}));
-        QVERIFY2(resources.contains(QStringLiteral(" VERSIONINFO")), "no version resource");
-        QString value = VersionValue(resources, field);
-        if (field == u"FILEVERSION") {
-            const QRegularExpressionMatch line =
-                QRegularExpression(QStringLiteral("\\n *FILEVERSION ([^\\n]*)\\n"))
-                    .match(resources);
-            value = line.captured(1).trimmed();
+        const QDir zipped = QFileInfo(program_).dir();
+        const QStringList programs = zipped.entryList({QStringLiteral("*.exe")}, QDir::Files);
+        QVERIFY(programs.contains(QFileInfo(program_).fileName()));
+        for (const QString& name : programs) {
+            const QString resources =
+                QString::fromUtf8(run(windres, {QStringLiteral("-i"), zipped.filePath(name),
+                                                QStringLiteral("-O"), QStringLiteral("rc")}));
+            QVERIFY2(resources.contains(QStringLiteral(" VERSIONINFO")),
+                     qPrintable(QStringLiteral("no version resource in %1").arg(name)));
+            QString value = VersionValue(resources, field);
+            if (field == u"FILEVERSION")
+                value = QRegularExpression(QStringLiteral("\\n *FILEVERSION ([^\\n]*)\\n"))
+                            .match(resources)
+                            .captured(1)
+                            .trimmed();
+            const QString expected = pattern.contains(QStringLiteral("%1"))
+                                         ? pattern.arg(QRegularExpression::escape(name))
+                                         : pattern;
+            QVERIFY2(QRegularExpression(expected).match(value).hasMatch(),
+                     qPrintable(QStringLiteral("%1 of %2 is \"%3\"").arg(field, name, value)));
         }
-        QVERIFY2(QRegularExpression(pattern).match(value).hasMatch(),
-                 qPrintable(QStringLiteral("%1 is \"%2\"").arg(field, value)));
     }
 
     // A silent install for the current user: the zip's files in the user's programs folder, a
