@@ -19,10 +19,10 @@ VARN_CLANG_VERSION=14
 VARN_FUZZ_PACKAGES=("clang-$VARN_CLANG_VERSION" "libclang-rt-$VARN_CLANG_VERSION-dev")
 
 # What scripts/windows needs: the Linux build and its tests, the MinGW-w64 cross compiler, Wine
-# with the Windows fonts (the window's MS Sans Serif among them), the zip tools, and xclip for
-# reading message boxes.
+# with the Windows fonts (the window's MS Sans Serif among them), the zip tools, xclip for
+# reading message boxes, and NSIS for the installer.
 VARN_WINDOWS_PACKAGES=("${VARN_BUILD_PACKAGES[@]}" "${VARN_TEST_PACKAGES[@]}"
-  g++-mingw-w64-x86-64-posix wine64 fonts-wine zip unzip xclip)
+  g++-mingw-w64-x86-64-posix wine64 fonts-wine zip unzip xclip nsis)
 
 # What scripts/arm64 needs (with arm64 added to dpkg's architectures): the build machine's
 # build and test tools, the cross compiler, Qt and its platform plugins for arm64 beside the build

@@ -1,14 +1,20 @@
 // varn-scope.exe, the Windows build, as a user runs it: under Wine on an X server of its own,
-// with the simulator's pseudo-terminal as COM2, and the mouse on Start and Save. The program
-// comes from VARN_WINDOWS_PROGRAM (scripts/windows sets it to the zip's copy).
+// with the simulator's pseudo-terminal as COM2, and the mouse on Start and Save; unzipped, and
+// installed by the installer and started from its Start-menu entry. The program comes from
+// VARN_WINDOWS_PROGRAM, the installer from VARN_WINDOWS_INSTALLER (scripts/windows sets them to
+// the zip's copy and to the installer it made).
 #include "Launch.h"
 #include "ScreenRig.h"
+#include "ShellLink.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +38,16 @@ const QString kBoxTitle = QStringLiteral("^varn-scope$");
 const QString kWindowTitle = QStringLiteral("^Varn Trigger-Scope$");
 // Inside a message box, clear of its text and button: a click there makes it the active window.
 constexpr QPoint kBoxCorner{3, 3};
+
+// Where the installer puts the program, its Start-menu entry and the entry's working folder,
+// below the user's folders; and its entry in Apps and features.
+const QString kInstalledFolder = QStringLiteral("\\Programs\\Varn Trigger-Scope");
+const QString kShortcut =
+    QStringLiteral("\\Microsoft\\Windows\\Start Menu\\Programs\\Varn Trigger-Scope.lnk");
+const QString kDataFolder = QStringLiteral("\\Documents\\Varn Trigger-Scope");
+const QString kUninstallKey = QStringLiteral(
+    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VarnTriggerScope");
+const QString kUninstaller = QStringLiteral("uninstall.exe");
 
 // The bytes the host sends up to the end of its first fetch, after one click on Start in the
 // free-running mode: the start-up command, the set-up block and 113, then the acknowledgement
@@ -89,6 +105,26 @@ std::optional<QDir> WineFonts(const QString& wine) {
     return std::nullopt;
 }
 
+// The files below a folder, by their paths relative to it, sorted.
+QStringList FilesUnder(const QString& folder) {
+    QStringList files;
+    QDirIterator found(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (found.hasNext())
+        files.append(QDir(folder).relativeFilePath(found.next()));
+    files.sort();
+    return files;
+}
+
+// The value of a "VALUE" line of a version resource as windres prints it.
+QString VersionValue(const QString& resources, const QString& name) {
+    const QString line = QStringLiteral("VALUE \"%1\", \"").arg(name);
+    const qsizetype at = resources.indexOf(line);
+    if (at < 0)
+        return {};
+    const qsizetype from = at + line.size();
+    return resources.mid(from, resources.indexOf(u'"', from) - from);
+}
+
 } // namespace
 
 class WineProgramTest : public QObject {
@@ -96,6 +132,11 @@ class WineProgramTest : public QObject {
 
 private:
     QString program_;
+    QString installer_;
+    // Once installed: the program's folder, its Start-menu entry and the entry's working folder.
+    QString installedFolder_;
+    QString shortcut_;
+    QString dataFolder_;
     QString wine_;
     QString wineserver_;
     QTemporaryDir dir_;
@@ -104,6 +145,36 @@ private:
     QString window_;
 
     QString prefix() const { return dir_.filePath(QStringLiteral("prefix")); }
+
+    // A C: path of the prefix as a path of this machine.
+    QString unixPath(const QString& windows) const {
+        if (!windows.startsWith(QStringLiteral("C:\\"), Qt::CaseInsensitive))
+            return {};
+        return prefix() + QStringLiteral("/drive_c/") +
+               QString(windows.mid(3)).replace(u'\\', u'/');
+    }
+
+    // A folder of the Windows user, from its environment variable, e.g. LOCALAPPDATA.
+    QString userFolder(const QString& variable) {
+        return QString::fromLocal8Bit(run(wine_, {QStringLiteral("cmd"), QStringLiteral("/c"),
+                                                  QStringLiteral("echo %%1%").arg(variable)}))
+            .trimmed();
+    }
+
+    // A value of the installer's uninstall entry; empty when it or the entry is not there.
+    QString uninstallValue(const QString& name) {
+        const QString answer =
+            QString::fromLocal8Bit(run(wine_,
+                                       {QStringLiteral("reg"), QStringLiteral("query"),
+                                        kUninstallKey, QStringLiteral("/v"), name},
+                                       kPatience, true));
+        for (const QString& line : answer.split(u'\n')) {
+            const QStringList fields = line.trimmed().split(QStringLiteral("    "));
+            if (fields.size() == 3 && fields[0] == name)
+                return fields[2];
+        }
+        return {};
+    }
 
     // Runs one program to its end and returns its output, or a null array when it failed
     // (said on the test's log unless the failure is an answer, as a search's finding nothing).
@@ -222,6 +293,14 @@ private:
         QVERIFY2(program.waitForStarted(int(kPatience.count())), qPrintable(program.errorString()));
     }
 
+    // The installed program as its Start-menu entry starts it, through the shell.
+    void startFromStartMenu(Child& program) {
+        program.setProcessEnvironment(environment_);
+        program.setWorkingDirectory(dir_.path());
+        program.start(wine_, {QStringLiteral("start"), QStringLiteral("/unix"), shortcut_});
+        QVERIFY2(program.waitForStarted(int(kPatience.count())), qPrintable(program.errorString()));
+    }
+
 private slots:
     void initTestCase() {
         program_ = qEnvironmentVariable("VARN_WINDOWS_PROGRAM");
@@ -229,6 +308,8 @@ private slots:
             QSKIP("no Windows build given in VARN_WINDOWS_PROGRAM (scripts/windows builds one "
                   "and runs this test on it)");
         QVERIFY2(QFileInfo(program_).isFile(), qPrintable(program_));
+        installer_ = qEnvironmentVariable("VARN_WINDOWS_INSTALLER");
+        QVERIFY2(installer_.isEmpty() || QFileInfo(installer_).isFile(), qPrintable(installer_));
         wine_ = WineTool(QStringLiteral("wine64"));
         wineserver_ = WineTool(QStringLiteral("wineserver"));
         if (wine_.isEmpty() || wineserver_.isEmpty())
@@ -255,6 +336,11 @@ private slots:
         // start: a desktop process started without it keeps every window off the screen.
         environment_.insert(QStringLiteral("DISPLAY"), u':' + display);
         environment_.insert(QStringLiteral("WINEPREFIX"), prefix());
+        // Wine links the user's Documents and Desktop to the home folder: one of the test's own.
+        const QString home = dir_.filePath(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(home));
+        environment_.insert(QStringLiteral("HOME"), home);
+        environment_.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
         environment_.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
         // No offer to download .NET and HTML engines, no menu entries on this machine.
         environment_.insert(QStringLiteral("WINEDLLOVERRIDES"),
@@ -337,17 +423,121 @@ private slots:
         click(window_, kAutoOffButton);
     }
 
+    // What Explorer's Details tab shows of every program of the zip, as binutils' windres
+    // reads it back; %1 in a pattern stands for the executable's own name.
+    void carriesItsVersionInformation_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("pattern");
+        const QString version = QRegularExpression::escape(QStringLiteral(VARN_VERSION));
+        QTest::newRow("ProductName")
+            << QStringLiteral("ProductName") << QStringLiteral("^Varn Trigger-Scope$");
+        QTest::newRow("ProductVersion")
+            << QStringLiteral("ProductVersion") << u'^' + version + u'$';
+        QTest::newRow("FileVersion") << QStringLiteral("FileVersion") << u'^' + version + u'$';
+        QTest::newRow("OriginalFilename")
+            << QStringLiteral("OriginalFilename") << QStringLiteral("^%1$");
+        QTest::newRow("FileDescription")
+            << QStringLiteral("FileDescription") << QStringLiteral("^Varn Trigger-Scope .");
+        QTest::newRow("LegalCopyright")
+            << QStringLiteral("LegalCopyright") << QStringLiteral("^Copyright \\(C\\) [0-9]{4} .");
+        // The numbers Windows compares versions by: the same version, padded to four.
+        QTest::newRow("FILEVERSION") << QStringLiteral("FILEVERSION")
+                                     << QStringLiteral("^%1, 0$").arg(QString(version).replace(
+                                            QStringLiteral("\\."), QStringLiteral(", ")));
+    }
+    void carriesItsVersionInformation() {
+        QFETCH(QString, field);
+        QFETCH(QString, pattern);
+        const QString windres =
+            QStandardPaths::findExecutable(QStringLiteral("x86_64-w64-mingw32-windres"));
+        if (windres.isEmpty())
+            QSKIP("x86_64-w64-mingw32-windres is not installed (binutils-mingw-w64-x86-64)");
+        const QDir zipped = QFileInfo(program_).dir();
+        const QStringList programs = zipped.entryList({QStringLiteral("*.exe")}, QDir::Files);
+        QVERIFY(programs.contains(QFileInfo(program_).fileName()));
+        for (const QString& name : programs) {
+            const QString resources =
+                QString::fromUtf8(run(windres, {QStringLiteral("-i"), zipped.filePath(name),
+                                                QStringLiteral("-O"), QStringLiteral("rc")}));
+            QVERIFY2(resources.contains(QStringLiteral(" VERSIONINFO")),
+                     qPrintable(QStringLiteral("no version resource in %1").arg(name)));
+            QString value = VersionValue(resources, field);
+            if (field == u"FILEVERSION")
+                value = QRegularExpression(QStringLiteral("\\n *FILEVERSION ([^\\n]*)\\n"))
+                            .match(resources)
+                            .captured(1)
+                            .trimmed();
+            const QString expected = pattern.contains(QStringLiteral("%1"))
+                                         ? pattern.arg(QRegularExpression::escape(name))
+                                         : pattern;
+            QVERIFY2(QRegularExpression(expected).match(value).hasMatch(),
+                     qPrintable(QStringLiteral("%1 of %2 is \"%3\"").arg(field, name, value)));
+        }
+    }
+
+    // A silent install for the current user: the zip's files in the user's programs folder, a
+    // Start-menu entry working in a folder of Documents, an entry in Apps and features.
+    void installsForTheCurrentUser() {
+        if (installer_.isEmpty())
+            QSKIP("no installer given in VARN_WINDOWS_INSTALLER (scripts/windows makes one and "
+                  "gives it)");
+        QVERIFY2(!run(wine_, {installer_, QStringLiteral("/S")}, kPrefixPatience).isNull(),
+                 "the silent install failed");
+        const QString localAppData = userFolder(QStringLiteral("LOCALAPPDATA"));
+        const QString appData = userFolder(QStringLiteral("APPDATA"));
+        const QString profile = userFolder(QStringLiteral("USERPROFILE"));
+        QVERIFY2(!localAppData.isEmpty() && !appData.isEmpty() && !profile.isEmpty(),
+                 "the user's folders are unknown");
+        const QString installed = localAppData + kInstalledFolder;
+
+        QStringList zipped = FilesUnder(QFileInfo(program_).path());
+        for (const QString& file : zipped)
+            if (file.startsWith(QStringLiteral("licenses/")) || !file.contains(u'/'))
+                QVERIFY2(file.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive) ||
+                             file.endsWith(QStringLiteral(".dll")) ||
+                             file.endsWith(QStringLiteral(".exe")),
+                         qPrintable(file + QStringLiteral(" opens in no program on Windows")));
+        zipped.append(kUninstaller);
+        zipped.sort();
+        QCOMPARE(FilesUnder(unixPath(installed)), zipped);
+
+        const QString shortcut = unixPath(appData + kShortcut);
+        const std::optional<ShellLink> link = ReadShellLink(Contents(shortcut));
+        QVERIFY2(link, qPrintable(QStringLiteral("no readable shortcut at %1").arg(shortcut)));
+        QCOMPARE(link->target.toLower(),
+                 (installed + QStringLiteral("\\varn-scope.exe")).toLower());
+        QCOMPARE(link->workingFolder.toLower(), (profile + kDataFolder).toLower());
+        QVERIFY2(QFileInfo(unixPath(link->workingFolder)).isDir(), "no working folder made");
+
+        QCOMPARE(uninstallValue(QStringLiteral("DisplayName")),
+                 QStringLiteral("Varn Trigger-Scope"));
+        QCOMPARE(uninstallValue(QStringLiteral("DisplayVersion")), QStringLiteral(VARN_VERSION));
+        QCOMPARE(uninstallValue(QStringLiteral("QuietUninstallString")),
+                 QStringLiteral("\"%1\\%2\" /S").arg(installed, kUninstaller));
+        installedFolder_ = unixPath(installed);
+        shortcut_ = shortcut;
+        dataFolder_ = unixPath(link->workingFolder);
+    }
+
     void drawsAndSavesTheBlockTheDeviceSent_data() {
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("variable");
-        QTest::newRow("COM2") << QStringLiteral("COM2") << QString();
+        QTest::addColumn<bool>("fromStartMenu");
+        QTest::newRow("COM2") << QStringLiteral("COM2") << QString() << false;
         // A USB adapter on COM7, named for COM2 as a user does it.
-        QTest::newRow("VARN_COM2=COM7") << QStringLiteral("COM7") << QStringLiteral("COM7");
+        QTest::newRow("VARN_COM2=COM7")
+            << QStringLiteral("COM7") << QStringLiteral("COM7") << false;
+        QTest::newRow("installed, from the Start menu")
+            << QStringLiteral("COM2") << QString() << true;
     }
     void drawsAndSavesTheBlockTheDeviceSent() {
         QFETCH(QString, port);
         QFETCH(QString, variable);
-        QFile::remove(dir_.filePath(QStringLiteral("Output.dat")));
+        QFETCH(bool, fromStartMenu);
+        if (fromStartMenu && shortcut_.isEmpty())
+            QSKIP("nothing installed (no installer given, or it failed to install)");
+        const QDir folder(fromStartMenu ? dataFolder_ : dir_.path());
+        QFile::remove(folder.filePath(QStringLiteral("Output.dat")));
         const QString link = dir_.filePath(QStringLiteral("com2"));
         const QString log = dir_.filePath(QStringLiteral("bytes.log"));
         Child sim;
@@ -360,10 +550,19 @@ private slots:
             link);
 
         Child program;
-        startProgram(program, variable);
+        if (fromStartMenu)
+            startFromStartMenu(program);
+        else
+            startProgram(program, variable);
+        // The shell starts the entry's program apart from `start`: it ends with the prefix.
+        const auto stop = qScopeGuard([&] {
+            if (fromStartMenu)
+                stopWine();
+        });
+        // `start` may return once the shell has started the entry's program.
         const bool shown = Await([&] {
             window_ = findWindow(kWindowTitle);
-            return !window_.isEmpty() || program.state() != QProcess::Running;
+            return !window_.isEmpty() || (!fromStartMenu && program.state() != QProcess::Running);
         });
         QVERIFY2(shown && !window_.isEmpty(), program.readAllStandardError().constData());
         QVERIFY2(Await([&] { return Received(Contents(log)).size() >= 2; }),
@@ -384,11 +583,47 @@ private slots:
             QVERIFY2(screenshot().save(path), qPrintable(path));
 
         click(window_, kSaveButton);
-        const QString file = dir_.filePath(QStringLiteral("Output.dat"));
+        const QString file = folder.filePath(QStringLiteral("Output.dat"));
         const QByteArray expected = SampleFile(*samples);
         Await([&] { return Contents(file) == expected; });
         QCOMPARE(Contents(file), expected);
         QCOMPARE(Contents(file).count("\r\n"), kSampleCount);
+    }
+
+    // The uninstaller Apps and features runs takes away what the installer made, and nothing of
+    // the user's: a saved Output.dat, and a file put beside the program.
+    void uninstallRemovesOnlyWhatItInstalled() {
+        if (shortcut_.isEmpty())
+            QSKIP("nothing installed (no installer given, or it failed to install)");
+        const QString saved = dataFolder_ + QStringLiteral("/Output.dat");
+        if (!QFileInfo::exists(saved)) {
+            QFile file(saved);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(SampleFile("\x80")) > 0);
+        }
+        const QByteArray savedBytes = Contents(saved);
+        const QString note = QStringLiteral("notes.txt");
+        {
+            QFile file(installedFolder_ + u'/' + note);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("mine\r\n") > 0);
+        }
+
+        const QString command = uninstallValue(QStringLiteral("QuietUninstallString"));
+        const QString quiet = QStringLiteral("\" /S");
+        QVERIFY2(command.startsWith(u'"') && command.endsWith(quiet), qPrintable(command));
+        QVERIFY2(
+            !run(wine_, {command.mid(1, command.size() - 1 - quiet.size()), QStringLiteral("/S")})
+                 .isNull(),
+            "the silent uninstall failed");
+        // The uninstaller goes on from a copy of itself, and returns at once.
+        QVERIFY2(
+            Await([&] {
+                return FilesUnder(installedFolder_) == QStringList{note} &&
+                       uninstallValue(QStringLiteral("DisplayName")).isEmpty();
+            }),
+            qPrintable(QStringLiteral("left: %1").arg(FilesUnder(installedFolder_).join(u' '))));
+        QVERIFY2(!QFileInfo::exists(shortcut_), "the Start-menu entry stays");
+        QCOMPARE(FilesUnder(dataFolder_), QStringList{QStringLiteral("Output.dat")});
+        QCOMPARE(Contents(saved), savedBytes);
     }
 };
 
