@@ -590,6 +590,37 @@ private slots:
         QCOMPARE(Contents(file).count("\r\n"), kSampleCount);
     }
 
+    // The zip's command-line capture in a console session: one block from COM2 into a file,
+    // byte for byte what Save writes, and the exit status Windows reports.
+    void captureWritesTheBlockTheDeviceSent() {
+        const QString capture =
+            QFileInfo(program_).dir().filePath(QStringLiteral("varn-scope-capture.exe"));
+        QVERIFY2(QFileInfo(capture).isFile(), qPrintable(capture));
+        const QString link = dir_.filePath(QStringLiteral("com2"));
+        const QString log = dir_.filePath(QStringLiteral("bytes.log"));
+        Child sim;
+        StartProgram(sim, QStringLiteral(VARN_SIM_EXECUTABLE),
+                     {QStringLiteral("--link"), link, QStringLiteral("--log"), log});
+        QVERIFY2(!ReadLine(sim).isEmpty(), sim.readAllStandardError().constData());
+        QVERIFY(mapPorts(QStringLiteral("COM2"), link));
+
+        const QString file = dir_.filePath(QStringLiteral("block.dat"));
+        QFile::remove(file);
+        QProcess client;
+        client.setProcessEnvironment(environment_);
+        client.setWorkingDirectory(dir_.path());
+        client.start(wine_, {capture, QStringLiteral("--port"), QStringLiteral("COM2"),
+                             QStringLiteral("--timeout"), QStringLiteral("20"),
+                             QStringLiteral("-o"), QStringLiteral("block.dat")});
+        QVERIFY2(client.waitForFinished(int(kPrefixPatience.count())), "the capture did not end");
+        QVERIFY2(client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0,
+                 client.readAllStandardError().constData());
+        const std::optional<QByteArray> samples = LastFetchedSamples(Contents(log));
+        QVERIFY2(samples, "no completed fetch in the simulator's log");
+        QCOMPARE(Received(Contents(log)).mid(0, 2), QList<int>({65, 128}));
+        QCOMPARE(Contents(file), SampleFile(*samples));
+    }
+
     // The uninstaller Apps and features runs takes away what the installer made, and nothing of
     // the user's: a saved Output.dat, and a file put beside the program.
     void uninstallRemovesOnlyWhatItInstalled() {
