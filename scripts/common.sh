@@ -14,6 +14,10 @@ VARN_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev qt6-base-dev libxc
 # (the window's MS Sans Serif among them), the zip tools, and xclip for reading message boxes.
 VARN_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 fonts-wine zip unzip xclip)
 
+# What scripts/vm needs besides: QEMU, a static busybox for the guest's initramfs, and Python
+# for the harness. The guest's kernel and udev are downloaded and unpacked, not installed.
+VARN_VM_PACKAGES=(qemu-system-x86 busybox-static python3)
+
 varn_install_missing() {
   local missing=()
   local package

@@ -258,6 +258,8 @@ private slots:
         const QString adapter = QStringLiteral("adapter");
         QTest::newRow("ttyS1, window closed") << QString() << kUart << uart << false << false;
         QTest::newRow("ttyS1, terminated") << QString() << kUart << uart << false << true;
+        // The kernel drops TIOCEXCL only at the last close, which a console holding the port
+        // never lets happen: a flag the program set must not outlive it.
         QTest::newRow("ttyS1 held by a console, window closed")
             << QString() << kUart << uart << true << false;
         QTest::newRow("ttyS1 held by a console, terminated")
@@ -328,9 +330,10 @@ private slots:
             << QStringLiteral("/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_%1-if00-port0").arg(own)
             << own << 1 << other;
         // A link of the user's own to /dev/ttyUSB0 (empty name), which stays while the adapter
-        // comes and goes.
+        // comes and goes: the adapter behind it decides, not the link's age or time stamps.
         QTest::newRow("own link") << QString() << own << 1 << other;
-        // Most CH340 and PL2303 adapters have none: the socket then tells them apart.
+        // Most CH340 and PL2303 adapters have none: vendor and product alone would take any
+        // adapter of the model for this one, so the USB socket has to tell them apart.
         QTest::newRow("no serial number") << kUsb << QString() << 2 << QString();
     }
     // With Auto on, the adapter is unplugged in the middle of a fetch: nothing of the broken

@@ -47,7 +47,7 @@ GUESTS = {
     ]),
     'usb-by-id': dict(adapter='A1234567', udev=True, tests=['followsTheAdapter:by-id']),
     'usb-link': dict(adapter='A1234567', tests=['followsTheAdapter:own link']),
-    'usb-no-serial': dict(adapter=None, tests=['followsTheAdapterWithoutSerialNumber']),
+    'usb-no-serial': dict(adapter=None, tests=['followsTheAdapter:no serial number']),
 }
 
 # Slow enough that an unplug lands in the middle of a fetch, fast enough for a short run.
@@ -190,6 +190,23 @@ def initramfs(cache, tree, version):
     return archive
 
 
+def qemu_refuses(cache):
+    """Why QEMU cannot start a machine with the devices the guests use; None when it can."""
+    probe = ['qemu-system-x86_64', '-machine', 'q35', '-accel', 'tcg', '-nodefaults',
+             '-display', 'none', '-S', '-qmp', 'stdio', '-chardev', 'null,id=probe',
+             '-device', 'qemu-xhci,id=xhci', '-device', 'usb-serial,bus=xhci.0,chardev=probe',
+             '-fsdev', 'local,id=probe,path=%s,security_model=none,readonly=on' % cache,
+             '-device', 'virtio-9p-pci,fsdev=probe,mount_tag=probe', '-device', 'virtio-serial-pci']
+    try:
+        done = subprocess.run(probe, input=b'{"execute":"qmp_capabilities"}\n{"execute":"quit"}\n',
+                              capture_output=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return 'QEMU does not start: %s' % e
+    if done.returncode != 0:
+        return 'QEMU does not start: %s' % done.stderr.decode(errors='replace').strip()
+    return None
+
+
 def prepare(cache):
     """Everything a boot needs, made once; a dict of paths, or a reason why not."""
     os.makedirs(cache, exist_ok=True)
@@ -206,6 +223,9 @@ def prepare(cache):
             tree = unpack_package(cache, package, package)
         except subprocess.CalledProcessError as e:
             return 'cannot download %s: %s' % (package, (e.stderr or b'').decode().strip())
+    refused = qemu_refuses(cache)
+    if refused:
+        return refused
     version = kernel_version(tree)
     kernel = uncompressed_kernel(tree, version) or os.path.join(tree, 'boot', 'vmlinuz-' + version)
     try:
@@ -451,15 +471,21 @@ class Guest:
                 self.name, GUEST_TIMEOUT, tail(os.path.join(folder, 'console.log')))
         if status:
             return int(status), output
-        self.died = 'QEMU ended with status %d: %s' % (qemu.returncode, qemu_said.strip()[-500:])
-        return None, output + '\nvm: %s\nconsole:\n%s' % (
-            self.died, tail(os.path.join(folder, 'console.log')))
+        console = tail(os.path.join(folder, 'console.log'))
+        if qemu.returncode == 0:  # the guest powered off on its own before its tests ended
+            return 125, output + '\nvm: %s: the guest ended early; console:\n%s' % (
+                self.name, console)
+        how = ('by signal %d' % -qemu.returncode if qemu.returncode < 0 else
+               'with status %d' % qemu.returncode)
+        self.died = 'QEMU itself died (%s) %s' % (how, qemu_said.strip()[-500:])
+        return None, output + '\nvm: %s\nconsole:\n%s' % (self.died.strip(), console)
 
     def boot(self, accel):
         status, output = self.boot_once(accel)
         self.retried = False
         if status is None:
-            say('%s: %s; running %s once more' % (self.name, self.died, self.name))
+            say('%s: %s; running %s once more' % (self.name, self.died.strip(), self.name))
+            shutil.rmtree(self.folder, ignore_errors=True)
             self.retried = True
             status, output = self.boot_once(accel)
             if status is None:
