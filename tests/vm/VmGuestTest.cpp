@@ -143,6 +143,12 @@ bool LowLatency(const QString& device) {
 
 } // namespace
 
+// The last whole block the plot showed, and the plot then.
+struct Shown {
+    QByteArray block;
+    QImage plot;
+};
+
 class VmGuestTest : public QObject {
     Q_OBJECT
 
@@ -187,19 +193,20 @@ private:
                  "Output.dat is not the last whole block");
     }
 
-    // Waits for a whole fetch on `log` and its curve on the plot; the samples.
-    QByteArray awaitDrawnFetch(const SimLog& log) {
+    // Waits for a whole fetch on `log` and its curve on the plot; false when none came.
+    bool awaitDrawnFetch(const SimLog& log, Shown& shown) {
         std::optional<QByteArray> samples;
         if (!Await([&] { return (samples = LastFetchedSamples(log.since())).has_value(); })) {
             qWarning("no whole fetch in the simulator's log");
-            return {};
+            return false;
         }
         if (const QString curve = AwaitCurve([&] { return screen_.plot(); }, *samples);
             !curve.isEmpty()) {
             qWarning("%s", qPrintable(curve));
-            return {};
+            return false;
         }
-        return *samples;
+        shown = {*samples, screen_.plot()};
+        return true;
     }
 
     // Unplugs the adapter `id`; true once `name` no longer leads to a device.
@@ -221,25 +228,29 @@ private:
         back.start();
         QVERIFY2(Await([&] { return log.received(); }),
                  "the adapter, back in its socket, is never used again");
+        qInfo("the adapter was used again %lld ms after its return", back.elapsed());
         QVERIFY2(back.elapsed() <= std::chrono::milliseconds(kBackInUse).count(),
                  qPrintable(QStringLiteral("the adapter was used again only %1 ms after its return")
                                 .arg(back.elapsed())));
         QCOMPARE(LastLine(QStringLiteral("adapter")), kStartupLine);
     }
 
-    // After an unplug: no fetch ends, the plot keeps the last whole block, and Save writes
-    // it. That block and the plot go to `block` and `shown`.
-    void keepsTheLastWholeBlock(const SimLog& log, QByteArray& block, QImage& shown) {
+    // After an unplug: no fetch ends, the plot keeps the last whole block (`shown`, unless
+    // another ended since), and Save writes it.
+    void keepsTheLastWholeBlock(const SimLog& log, Shown& shown) {
         QTest::qWait(int(std::chrono::milliseconds(kAfterUnplug).count()));
         const QByteArray bytes = log.since();
         const auto cut = FetchUnderWay(bytes);
         const auto last = cut ? cut : LastFetchedSamples(bytes);
         QVERIFY2(last, "no whole block before the unplug");
-        block = *last;
-        const QString curve = AwaitCurve([&] { return screen_.plot(); }, block);
-        QVERIFY2(curve.isEmpty(), qPrintable(curve));
-        shown = screen_.plot();
-        savesOnly(block);
+        if (*last == shown.block) {
+            QVERIFY2(screen_.plot() == shown.plot, "the plot changed after the unplug");
+        } else {
+            const QString curve = AwaitCurve([&] { return screen_.plot(); }, *last);
+            QVERIFY2(curve.isEmpty(), qPrintable(curve));
+            shown = {*last, screen_.plot()};
+        }
+        savesOnly(shown.block);
     }
 
 private slots:
@@ -299,9 +310,9 @@ private slots:
                             (meanwhile.isEmpty() ? QStringLiteral("succeeded") : meanwhile)));
 
         screen_.click(kStartButton);
-        const QByteArray samples = awaitDrawnFetch(log);
-        QVERIFY(!samples.isEmpty());
-        savesOnly(samples);
+        Shown shown;
+        QVERIFY(awaitDrawnFetch(log, shown));
+        savesOnly(shown.block);
         if (QTest::currentTestFailed())
             return;
 
@@ -361,24 +372,23 @@ private slots:
             return;
         screen_.click(kAutoButton);
 
-        QVERIFY(!awaitDrawnFetch(log).isEmpty());
+        Shown shown;
+        QVERIFY(awaitDrawnFetch(log, shown));
         QVERIFY2(Await([&] { return FetchUnderWay(log.since()).has_value(); }),
                  "no next fetch began");
         QVERIFY(unplug(QStringLiteral("adapter"), name));
         QVERIFY2(FetchUnderWay(log.since()), "the fetch was over before the unplug");
-        QByteArray block;
-        QImage shown;
-        keepsTheLastWholeBlock(log, block, shown);
+        keepsTheLastWholeBlock(log, shown);
         if (QTest::currentTestFailed())
             return;
 
         plugBackAndExpectUse(name, serial, log);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY2(!awaitDrawnFetch(log).isEmpty(), "no whole block after the adapter came back");
+        QVERIFY2(awaitDrawnFetch(log, shown), "no whole block after the adapter came back");
 
         QVERIFY(unplug(QStringLiteral("adapter"), name));
-        keepsTheLastWholeBlock(log, block, shown);
+        keepsTheLastWholeBlock(log, shown);
         if (QTest::currentTestFailed())
             return;
         stranger.mark();
@@ -391,8 +401,8 @@ private slots:
             QCOMPARE(QProcess::execute(QStringLiteral("touch"), {QStringLiteral("-h"), name}), 0);
         QTest::qWait(int(std::chrono::milliseconds(kStrangerWatch).count()));
         QVERIFY2(!stranger.received(), "the other adapter was opened and sent bytes");
-        QVERIFY2(screen_.plot() == shown, "the plot changed while the adapter was away");
-        savesOnly(block);
+        QVERIFY2(screen_.plot() == shown.plot, "the plot changed while the adapter was away");
+        savesOnly(shown.block);
         if (QTest::currentTestFailed())
             return;
 
@@ -400,7 +410,7 @@ private slots:
         plugBackAndExpectUse(name, serial, log);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY2(!awaitDrawnFetch(log).isEmpty(), "no whole block after the adapter came back");
+        QVERIFY2(awaitDrawnFetch(log, shown), "no whole block after the adapter came back");
     }
 };
 
