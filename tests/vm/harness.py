@@ -134,7 +134,8 @@ def module_order(tree, version):
     for folder, _, files in os.walk(os.path.join(root, 'kernel')):
         for name in files:
             if name.endswith('.ko'):
-                paths[name[:-3].replace('-', '_')] = os.path.relpath(os.path.join(folder, name), root)
+                module = os.path.relpath(os.path.join(folder, name), root)
+                paths[name[:-3].replace('-', '_')] = module
     order, seen = [], set()
 
     def add(name):
@@ -384,7 +385,7 @@ class Guest:
             lines += ['mkdir -p /run/udev/rules.d',
                       'cp %s/lib/udev/rules.d/*.rules /run/udev/rules.d/' % udev,
                       'ln -s %s/bin/udevadm /run/systemd-udevd' % udev,
-                      '/run/systemd-udevd --daemon',
+                      '/run/systemd-udevd --daemon 2>/dev/null',
                       '%s/bin/udevadm trigger --action=add' % udev,
                       '%s/bin/udevadm settle --timeout=30' % udev]
         tests = ' '.join(shell_quote(t) for t in self.spec['tests'])
@@ -411,13 +412,16 @@ class Guest:
                 '-device', 'isa-serial,chardev=console,index=0',
                 '-fsdev', 'local,id=ctl,path=%s,security_model=none' % ctl,
                 '-device', 'virtio-9p-pci,fsdev=ctl,mount_tag=ctl',
-                '-fsdev', 'local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap',
+                '-fsdev',
+                'local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap',
                 '-device', 'virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot',
                 '-fsdev', 'local,id=work,path=%s,security_model=none' % work,
                 '-device', 'virtio-9p-pci,fsdev=work,mount_tag=work',
                 '-device', 'virtio-serial-pci',
-                '-chardev', 'file,id=out,path=%s/stdout' % folder, '-device', 'virtconsole,chardev=out',
-                '-chardev', 'file,id=err,path=%s/stderr' % folder, '-device', 'virtconsole,chardev=err',
+                '-chardev', 'file,id=out,path=%s/stdout' % folder,
+                '-device', 'virtconsole,chardev=out',
+                '-chardev', 'file,id=err,path=%s/stderr' % folder,
+                '-device', 'virtconsole,chardev=err',
                 '-chardev', 'socket,id=monitor,path=%s/monitor.sock,server=on,wait=off' % folder,
                 '-device', 'virtserialport,chardev=monitor,name=' + MONITOR_PORT,
                 '-device', 'qemu-xhci,id=xhci']
@@ -447,8 +451,8 @@ class Guest:
                                     stderr=subprocess.STDOUT)
             self.children.append(qemu)
             with open(os.path.join(folder, 'monitor.log'), 'w') as log:
-                threading.Thread(target=relay, daemon=True,
-                                 args=('%s/qmp.sock' % folder, '%s/monitor.sock' % folder, log)).start()
+                sockets = ('%s/qmp.sock' % folder, '%s/monitor.sock' % folder)
+                threading.Thread(target=relay, args=sockets + (log,), daemon=True).start()
                 try:
                     qemu_said = qemu.communicate(timeout=GUEST_TIMEOUT)[0].decode(errors='replace')
                     timed_out = False
@@ -481,15 +485,20 @@ class Guest:
         return None, output + '\nvm: %s\nconsole:\n%s' % (self.died.strip(), console)
 
     def boot(self, accel):
-        status, output = self.boot_once(accel)
-        self.retried = False
-        if status is None:
-            say('%s: %s; running %s once more' % (self.name, self.died.strip(), self.name))
-            shutil.rmtree(self.folder, ignore_errors=True)
-            self.retried = True
-            status, output = self.boot_once(accel)
-            if status is None:
-                status = 125
+        """Boots the guest, once more when QEMU itself died (never when a check failed)."""
+        self.retried, self.seconds, self.folder = False, 0.0, None
+        for attempt in (1, 2):
+            try:
+                status, output = self.boot_once(accel)
+            except (OSError, RuntimeError) as e:
+                return 125, 'vm: %s: cannot start: %s' % (self.name, e)
+            if status is not None:
+                break
+            status = 125
+            if attempt == 1:
+                say('%s: %s; running %s once more' % (self.name, self.died.strip(), self.name))
+                shutil.rmtree(self.folder, ignore_errors=True)
+                self.retried = True
         if status == 0:
             shutil.rmtree(self.folder, ignore_errors=True)
         return status, output
@@ -540,6 +549,8 @@ def main():
     if unknown:
         say('no guest %s (harness.py list shows them)' % ', '.join(unknown))
         return 2
+    # Folders of failed runs are kept for a look until the next run.
+    shutil.rmtree(os.path.join(cache, 'runs'), ignore_errors=True)
     accel, accel_name = accelerator()
     say('%d guests with %s, in parallel: %s' % (len(names), accel_name, ' '.join(names)))
     started = time.monotonic()
@@ -554,7 +565,8 @@ def main():
         print(output.rstrip())
         if status != 0:
             failed.append(guest.name)
-            print('vm: run folder kept: ' + guest.folder)
+            if guest.folder:
+                print('vm: run folder kept: ' + guest.folder)
     say('%d of %d guests passed in %.0f s%s' % (
         len(guests) - len(failed), len(guests), time.monotonic() - started,
         '; failed: ' + ' '.join(failed) if failed else ''))
