@@ -403,11 +403,13 @@ class Guest:
         ctl, work = os.path.join(folder, 'ctl'), os.path.join(folder, 'work')
         os.makedirs(ctl)
         os.makedirs(work)
+        # Socket paths are short (108 bytes), a clone's path may not be.
+        sockets = tempfile.mkdtemp(prefix='varn-vm.')
         args = ['qemu-system-x86_64', '-nodefaults', '-no-user-config', '-display', 'none',
                 '-no-reboot', '-machine', 'q35', '-m', '1024', '-smp', '2'] + accel + [
                 '-kernel', self.prepared['kernel'], '-initrd', self.prepared['initrd'],
                 '-append', 'console=ttyS0 quiet loglevel=4 panic=-1 rdinit=/init',
-                '-qmp', 'unix:%s/qmp.sock,server=on,wait=off' % folder,
+                '-qmp', 'unix:%s/qmp.sock,server=on,wait=off' % sockets,
                 '-chardev', 'file,id=console,path=%s/console.log' % folder,
                 '-device', 'isa-serial,chardev=console,index=0',
                 '-fsdev', 'local,id=ctl,path=%s,security_model=none' % ctl,
@@ -422,7 +424,7 @@ class Guest:
                 '-device', 'virtconsole,chardev=out',
                 '-chardev', 'file,id=err,path=%s/stderr' % folder,
                 '-device', 'virtconsole,chardev=err',
-                '-chardev', 'socket,id=monitor,path=%s/monitor.sock,server=on,wait=off' % folder,
+                '-chardev', 'socket,id=monitor,path=%s/monitor.sock,server=on,wait=off' % sockets,
                 '-device', 'virtserialport,chardev=monitor,name=' + MONITOR_PORT,
                 '-device', 'qemu-xhci,id=xhci']
         devices = []
@@ -451,8 +453,8 @@ class Guest:
                                     stderr=subprocess.STDOUT)
             self.children.append(qemu)
             with open(os.path.join(folder, 'monitor.log'), 'w') as log:
-                sockets = ('%s/qmp.sock' % folder, '%s/monitor.sock' % folder)
-                threading.Thread(target=relay, args=sockets + (log,), daemon=True).start()
+                ends = ('%s/qmp.sock' % sockets, '%s/monitor.sock' % sockets, log)
+                threading.Thread(target=relay, args=ends, daemon=True).start()
                 try:
                     qemu_said = qemu.communicate(timeout=GUEST_TIMEOUT)[0].decode(errors='replace')
                     timed_out = False
@@ -462,6 +464,7 @@ class Guest:
                     timed_out = True
             self.seconds = time.monotonic() - started
         finally:
+            shutil.rmtree(sockets, ignore_errors=True)
             for stop in self.stops:
                 stop.set()
             for child in self.children:
