@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/serial.h>
+#include <linux/serial_core.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,6 +131,16 @@ QString OpenAsUser(const QString& device) {
         return {};
     const QString why = QString::fromLocal8Bit(stty.readAllStandardError()).trimmed();
     return why.isEmpty() ? QStringLiteral("stty failed") : why;
+}
+
+// What drives a tty device: the UART type of a serial core port (the 8250 driver's), otherwise
+// the kernel driver, as sysfs names them.
+QString Hardware(const QString& device) {
+    const QString tty = QStringLiteral("/sys/class/tty/") + QFileInfo(device).fileName();
+    if (const QByteArray type = Contents(tty + QStringLiteral("/type")).trimmed(); !type.isEmpty())
+        return type == QByteArray::number(PORT_16550A) ? QStringLiteral("16550A")
+                                                       : QStringLiteral("UART type ") + type;
+    return QFileInfo(QFileInfo(tty + QStringLiteral("/device/driver")).symLinkTarget()).fileName();
 }
 
 bool LowLatency(const QString& device) {
@@ -263,20 +274,27 @@ private slots:
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("device");
         QTest::addColumn<QString>("simulator");
+        QTest::addColumn<QString>("hardware");
         QTest::addColumn<bool>("console");
         QTest::addColumn<bool>("terminate");
         const QString uart = QStringLiteral("uart");
         const QString adapter = QStringLiteral("adapter");
-        QTest::newRow("ttyS1, window closed") << QString() << kUart << uart << false << false;
-        QTest::newRow("ttyS1, terminated") << QString() << kUart << uart << false << true;
+        const QString uartDriver = QStringLiteral("16550A");
+        const QString usbDriver = QStringLiteral("ftdi_sio");
+        QTest::newRow("ttyS1, window closed")
+            << QString() << kUart << uart << uartDriver << false << false;
+        QTest::newRow("ttyS1, terminated")
+            << QString() << kUart << uart << uartDriver << false << true;
         // The kernel drops TIOCEXCL only at the last close, which a console holding the port
         // never lets happen: a flag the program set must not outlive it.
         QTest::newRow("ttyS1 held by a console, window closed")
-            << QString() << kUart << uart << true << false;
+            << QString() << kUart << uart << uartDriver << true << false;
         QTest::newRow("ttyS1 held by a console, terminated")
-            << QString() << kUart << uart << true << true;
-        QTest::newRow("ttyUSB0, window closed") << kUsb << kUsb << adapter << false << false;
-        QTest::newRow("ttyUSB0, terminated") << kUsb << kUsb << adapter << false << true;
+            << QString() << kUart << uart << uartDriver << true << true;
+        QTest::newRow("ttyUSB0, window closed")
+            << kUsb << kUsb << adapter << usbDriver << false << false;
+        QTest::newRow("ttyUSB0, terminated")
+            << kUsb << kUsb << adapter << usbDriver << false << true;
     }
     // The default COM2 (ttyS1 on the 8250 driver) or an adapter on ftdi_sio: the start-up
     // command at the start-up line settings, a whole fetch drawn and saved, the port the
@@ -286,10 +304,12 @@ private slots:
         QFETCH(QString, port);
         QFETCH(QString, device);
         QFETCH(QString, simulator);
+        QFETCH(QString, hardware);
         QFETCH(bool, console);
         QFETCH(bool, terminate);
         if (!QFileInfo::exists(device))
             QSKIP(qPrintable(device + QStringLiteral(" is not in this guest")));
+        QCOMPARE(Hardware(device), hardware);
         GiveToDialout(device);
         int held = -1;
         if (console)

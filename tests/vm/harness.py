@@ -55,6 +55,7 @@ UNPLUG_BAUD = 4800
 GUEST_TIMEOUT = 240    # seconds for one boot, tests included
 MONITOR_PORT = 'varn.monitor'
 KERNEL_MODULES = ['9p', '9pnet_virtio', 'virtio_pci', 'virtio_console', 'xhci_pci', 'ftdi_sio']
+DELETE_PATIENCE = 10.0  # seconds for QEMU to let go of an unplugged device
 LINE_POLL = 0.01       # how often the line settings of a simulator's terminal are looked at
 
 
@@ -277,8 +278,12 @@ class Monitor:
                 return reply
             self.events.append(reply)
 
-    def await_deleted(self, device, patience=10.0):
-        """Until QEMU has let go of DEVICE, so that its id may be used again."""
+    def exists(self, device):
+        children = self.call('qom-list', path='/machine/peripheral').get('return', [])
+        return any(child['name'] == device for child in children)
+
+    def await_deleted(self, device, patience=DELETE_PATIENCE):
+        """Until QEMU has let go of DEVICE, so that its id and chardev may be used again."""
         deadline = time.monotonic() + patience
         while time.monotonic() < deadline:
             if any(e['event'] == 'DEVICE_DELETED' and e.get('data', {}).get('device') == device
@@ -286,7 +291,8 @@ class Monitor:
                 return True
             self.call('query-status')  # any reply brings the events before it
             time.sleep(0.05)
-        return False
+        # The event may have gone astray; what counts is that the device is gone.
+        return not self.exists(device)
 
     def human(self, line):
         self.events.clear()
@@ -298,7 +304,8 @@ class Monitor:
             return 1, text.strip()  # HMP says what went wrong in its text
         deleted = re.fullmatch(r'device_del\s+(\S+)', line.strip())
         if deleted and not self.await_deleted(deleted.group(1)):
-            return 1, 'QEMU did not let go of ' + deleted.group(1)
+            return 1, 'QEMU still holds %s %.0f s after device_del' % (deleted.group(1),
+                                                                       DELETE_PATIENCE)
         return 0, ''
 
 
