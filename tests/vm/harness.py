@@ -81,6 +81,7 @@ def unpack_package(cache, package, into):
     target = os.path.join(cache, into)
     if os.path.isdir(target):
         return target
+    say('downloading %s, to unpack into %s' % (package, target))
     work = tempfile.mkdtemp(prefix='download.', dir=cache)
     try:
         # _apt cannot write into a folder of root's: apt says so, then downloads as root.
