@@ -3,6 +3,7 @@
 
 #include "Acquisition.h"
 #include "DeviceProtocol.h"
+#include "Layout.h"
 #include "Messages.h"
 #include "PlotBox.h"
 #include "SampleFile.h"
@@ -21,6 +22,7 @@
 #include <QStyleOptionFocusRect>
 
 #include <algorithm>
+#include <limits>
 
 using namespace std::chrono_literals;
 
@@ -29,8 +31,6 @@ namespace {
 constexpr auto kAutoRepeatInterval = 500ms;
 constexpr auto kFirstGridDelay = 100ms;
 constexpr auto kPollInterval = 100ms;
-constexpr QPoint kWindowPosition{16, 104};
-constexpr QSize kWindowSize{715, 355};
 constexpr char kSampleFileName[] = "Output.dat";
 static_assert(kSampleFileLines == kSampleCount, "Output.dat holds one line per sample");
 
@@ -41,9 +41,12 @@ template <typename Control> Control* Place(QWidget* parent, const char* name, QR
     return control;
 }
 
-// Sized to its text like the original font's controls, so that another font never cuts it.
-void FitText(QWidget* control) {
-    control->resize(std::max(control->width(), control->sizeHint().width()), control->height());
+// Sized to its text like the original font's controls, so that another font never cuts it;
+// but never reaching `nextLeft`, where the control to its right begins. A radio button's
+// hint keeps a few pixels for a focus frame beyond its text, which it can spare there.
+void FitText(QWidget* control, int nextLeft = std::numeric_limits<int>::max()) {
+    const int width = std::max(control->width(), control->sizeHint().width());
+    control->resize(std::min(width, nextLeft - control->x()), control->height());
 }
 
 // The application's style, with a focus frame around a scroll bar that has the keyboard focus,
@@ -82,19 +85,18 @@ TForm1::TForm1(MessageSink showMessage, QWidget* parent)
 void TForm1::BuildLayout() {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Varn Trigger-Scope"));
-    setWindowIcon(ProgramIcon());
     setFont(WindowFont());
-    move(kWindowPosition);
-    resize(kWindowSize);
+    move(Layout::kWindowPosition);
+    resize(Layout::kWindowSize);
 
-    PaintBox1 = Place<PlotBox>(this, "PaintBox1", {8, 8, 545, 273});
-    Messung = Place<QPushButton>(this, "Messung", {32, 288, 81, 25});
+    PaintBox1 = Place<PlotBox>(this, "PaintBox1", Layout::kPaintBox1);
+    Messung = Place<QPushButton>(this, "Messung", Layout::kMessung);
     Messung->setText(QStringLiteral("Start"));
-    Button1 = Place<QPushButton>(this, "Button1", {144, 288, 81, 25});
+    Button1 = Place<QPushButton>(this, "Button1", Layout::kButton1);
     Button1->setText(QStringLiteral("Auto"));
-    Button2 = Place<QPushButton>(this, "Button2", {256, 288, 81, 25});
+    Button2 = Place<QPushButton>(this, "Button2", Layout::kButton2);
     Button2->setText(QStringLiteral("Auto Off"));
-    Save = Place<QPushButton>(this, "Save", {480, 288, 73, 25});
+    Save = Place<QPushButton>(this, "Save", Layout::kSave);
     Save->setText(QStringLiteral("Save"));
 
     // Both selectors have their minimum at the top, move by one for an arrow or a click into
@@ -109,8 +111,8 @@ void TForm1::BuildLayout() {
         bar->setFocusPolicy(Qt::StrongFocus);
         return bar;
     };
-    ScrollBar1 = selector("ScrollBar1", {561, 0, 16, 281}, 1, 254, 127);
-    ScrollBar2 = selector("ScrollBar2", {593, 0, 16, 281}, 0, 6, 0);
+    ScrollBar1 = selector("ScrollBar1", Layout::kScrollBar1, 1, 254, 127);
+    ScrollBar2 = selector("ScrollBar2", Layout::kScrollBar2, 0, 6, 0);
     // A child made after the selectors, so that it outlives them when the window goes.
     auto* focusFrame = new FocusFrameStyle;
     focusFrame->setParent(this);
@@ -123,19 +125,19 @@ void TForm1::BuildLayout() {
         FitText(caption);
         return caption;
     };
-    Label1 = label("Label1", {632, 16, 21, 13}, "Free");
-    Label2 = label("Label2", {632, 56, 46, 13}, "Pos. AinA");
-    Label3 = label("Label3", {632, 96, 48, 13}, "Neg. AinA");
-    Label4 = label("Label4", {632, 136, 46, 13}, "Pos. AinB");
-    Label5 = label("Label5", {632, 176, 45, 13}, "Neg AinB");
-    Label6 = label("Label6", {632, 216, 46, 13}, "Pos. Din0");
-    Label7 = label("Label7", {632, 256, 48, 13}, "Neg. Din0");
+    Label1 = label("Label1", Layout::kLabel1, "Free");
+    Label2 = label("Label2", Layout::kLabel2, "Pos. AinA");
+    Label3 = label("Label3", Layout::kLabel3, "Neg. AinA");
+    Label4 = label("Label4", Layout::kLabel4, "Pos. AinB");
+    Label5 = label("Label5", Layout::kLabel5, "Neg AinB");
+    Label6 = label("Label6", Layout::kLabel6, "Pos. Din0");
+    Label7 = label("Label7", Layout::kLabel7, "Neg. Din0");
 
-    COM1 = Place<QRadioButton>(this, "COM1", {568, 288, 49, 25});
+    COM1 = Place<QRadioButton>(this, "COM1", Layout::kCOM1);
     COM1->setText(QStringLiteral("COM1"));
-    FitText(COM1);
-    COM2 = Place<QRadioButton>(this, "COM2", {624, 288, 57, 25});
+    COM2 = Place<QRadioButton>(this, "COM2", Layout::kCOM2);
     COM2->setText(QStringLiteral("COM2"));
+    FitText(COM1, COM2->x());
     FitText(COM2);
     COM2->setChecked(true);
     // Of the two port buttons only the selected one is a tab stop; the arrow keys move
@@ -192,13 +194,32 @@ void TForm1::BuildLayout() {
 
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (placed_)
+    FitFrame();
+    // Decoding the icon's pictures takes longer than building the window, so the window comes
+    // first and the icon right after, from the event loop.
+    if (!iconSet_) {
+        iconSet_ = true;
+        QMetaObject::invokeMethod(
+            this, [this] { setWindowIcon(ProgramIcon()); }, Qt::QueuedConnection);
+    }
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    FitFrame();
+}
+
+// The outer size includes the window manager's frame, which is known only some time after the
+// window is shown, when the window manager has put its frame around it (and the window has
+// moved inside it); never without a window manager. It is taken off once, when first known.
+void TForm1::FitFrame() {
+    if (framed_ || !isVisible())
         return;
-    placed_ = true;
-    // The outer size includes the window manager's frame, known only once shown.
     const QSize frame = frameGeometry().size() - geometry().size();
-    if (!frame.isEmpty())
-        resize(kWindowSize - frame);
+    if (frame.isNull())
+        return;
+    framed_ = true;
+    resize(Layout::kWindowSize - frame);
 }
 
 void TForm1::FormCreate() {

@@ -60,12 +60,15 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void BuildLayout();
+    void FitFrame();
     void Arm();
     ShowMessageFn PortMessages() const;
 
     MessageSink showMessage_;
-    bool placed_ = false;
+    bool framed_ = false;
+    bool iconSet_ = false;
 };

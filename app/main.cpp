@@ -8,6 +8,7 @@
 #include <QCommandLineParser>
 
 #include <cstdio>
+#include <vector>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -77,14 +78,57 @@ void UseParentConsole() {
 #endif
 }
 
+// The first mistake among the arguments: an option that is not ours, or any argument. Qt's own
+// options count as mistakes until a Qt application has taken them out.
+QString Mistake(const QStringList& arguments) {
+    QCommandLineParser parser;
+    Describe(parser);
+    if (!parser.parse(arguments))
+        return parser.errorText();
+    if (!parser.positionalArguments().isEmpty())
+        return QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0]);
+    return {};
+}
+
+int UsageError(const QString& mistake) {
+    const QString name = QCoreApplication::applicationName();
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", qPrintable(name), qPrintable(mistake),
+                 qPrintable(name));
+    return kUsageError;
+}
+
+// Whether the arguments hold a mistake once Qt has taken its own options out, found without the
+// window system: the application that takes them out runs on the platform that needs no
+// display, named last so that it wins over any -platform given. Windows always has a display
+// and ships no such platform.
+QString MistakeBesidesQtOptions(int argc, char* argv[]) {
+#ifdef Q_OS_WIN
+    static_cast<void>(argc);
+    static_cast<void>(argv);
+    return {};
+#else
+    static char platformOption[] = "-platform";
+    static char noDisplay[] = "offscreen";
+    std::vector<char*> arguments(argv, argv + argc);
+    arguments.push_back(platformOption);
+    arguments.push_back(noDisplay);
+    int count = int(arguments.size());
+    arguments.push_back(nullptr);
+    const QApplication probe(count, arguments.data());
+    return Mistake(QCoreApplication::arguments());
+#endif
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     UseParentConsole();
     QCoreApplication::setApplicationVersion(QStringLiteral(VARN_VERSION));
 
-    // Help and version are answered before the window system is reached, so they need no
-    // display. Qt's own options are still among the arguments here and are passed over.
+    // Help, version and usage mistakes are answered before the window system is reached, so
+    // they need no display. Qt's own options are still among the arguments here and are
+    // passed over.
+    bool plainStart = true;
     {
         const QCoreApplication core(argc, argv);
         QCommandLineParser parser;
@@ -99,23 +143,17 @@ int main(int argc, char* argv[]) {
                         qPrintable(QCoreApplication::applicationVersion()));
             return 0;
         }
+        plainStart = Mistake(QCoreApplication::arguments()).isEmpty();
+    }
+    if (!plainStart) {
+        if (const QString mistake = MistakeBesidesQtOptions(argc, argv); !mistake.isEmpty())
+            return UsageError(mistake);
     }
 
     // QApplication takes its own options out of the arguments; anything left is a mistake.
     QApplication application(argc, argv);
-    QCommandLineParser parser;
-    Describe(parser);
-    QString mistake;
-    if (!parser.parse(QCoreApplication::arguments()))
-        mistake = parser.errorText();
-    else if (!parser.positionalArguments().isEmpty())
-        mistake = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0]);
-    if (!mistake.isEmpty()) {
-        const QString name = QCoreApplication::applicationName();
-        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", qPrintable(name), qPrintable(mistake),
-                     qPrintable(name));
-        return kUsageError;
-    }
+    if (const QString mistake = Mistake(QCoreApplication::arguments()); !mistake.isEmpty())
+        return UsageError(mistake);
 
     // Lets a Wayland compositor match the window to the menu entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("varn-scope"));

@@ -2,8 +2,8 @@
 // same simulated device, without pacing and at 19200 bit/s, and a fetch from a silent device.
 #include "Acquisition.h"
 #include "DeviceProtocol.h"
+#include "Fetches.h"
 #include "Measure.h"
-#include "PortSelection.h"
 #include "RawClient.h"
 #include "SerialIOdec.h"
 #include "SimDevice.h"
@@ -13,9 +13,6 @@
 
 #include <memory>
 #include <optional>
-#include <thread>
-
-#include <time.h>
 #include <utility>
 
 #include <sys/prctl.h>
@@ -23,117 +20,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// A free-run measurement is ready about 100 ms after the arm; this is only a safety net.
-constexpr auto kReadyTimeout = 5s;
-constexpr auto kByteTimeout = 1s;
-constexpr auto kReadyPollPause = 1ms;
-
-// The start-up line: 19200 bit/s, one start bit, 8 data bits, no parity, 2 stop bits.
-constexpr int kBaud = 19200;
-constexpr int kBitsPerCharacter = 11;
-// The answer to the ready byte, the fetch command, 515 bytes each answered with 1, the
-// trailer and the final 0.
-constexpr int kFetchCharacters = 2 + 2 * (kHeaderBytes + int(kSampleCount)) + 2;
 
 constexpr double kUnpacedGoal = 1.05;
 constexpr double kUnpacedCpuGoal = 1.15;
 constexpr double kPacedGoal = 1.05;
 constexpr auto kSilentSlack = 10ms;
-
-struct Fetch {
-    double millis = 0;
-    // CPU time of the host's thread; the simulator runs on a thread of its own.
-    double cpuMillis = 0;
-    bool complete = false;
-};
-
-// How long `run` takes, on the wall clock and in CPU time of the calling thread.
-template <typename Run> void Time(Fetch& fetch, Run&& run) {
-    const auto cpu = [] {
-        timespec now{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return Millis(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
-    };
-    const Millis cpuStart = cpu();
-    fetch.millis = TimeOf(run).count();
-    fetch.cpuMillis = (cpu() - cpuStart).count();
-}
-
-// One fetch through the program's library, as the window runs it: arm free run, then poll
-// tick after tick; the tick that sees the ready byte (its answer, ReadSamples and the flush
-// after it) is timed. None when the port or the ready byte is missing.
-std::optional<Fetch> LibraryFetch() {
-    if (OPENCOM(kCom2StartupSettings) == 0)
-        return std::nullopt;
-    // The raw client opens the same device next; the library holds it exclusively while open.
-    struct Closer {
-        ~Closer() { CLOSECOM(); }
-    } closer;
-    CLEARBUFFER();
-    TriggerMode = 0;
-    ArmMeasurement();
-    const auto deadline = Clock::now() + kReadyTimeout;
-    Fetch fetch;
-    PollResult result = PollResult::Idle;
-    while (result == PollResult::Idle) {
-        if (Clock::now() > deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(kReadyPollPause);
-        Time(fetch, [&] { result = PollDevice({}); });
-    }
-    fetch.complete = result == PollResult::Fetched;
-    return fetch;
-}
-
-// The same exchange with nothing between the host and the line but termios.
-std::optional<Fetch> RawFetch(const QString& device) {
-    RawClient client(device);
-    if (!client.isOpen())
-        return std::nullopt;
-    client.flush();
-    client.send(kSetupBlock);
-    client.send(kFreeRunCommand);
-    const auto deadline = Clock::now() + kReadyTimeout;
-    while (client.receive(kByteTimeout) != kReadyByte) {
-        if (Clock::now() > deadline)
-            return std::nullopt;
-    }
-    Fetch fetch;
-    SampleBlock block{};
-    Time(fetch, [&] {
-        client.send(kReadyAck);
-        client.send(kFetchCommand);
-        for (int i = 0; i < kHeaderBytes + int(block.size()); ++i) {
-            const int byte = client.receive(kByteTimeout);
-            if (byte < 0)
-                break;
-            if (i >= kHeaderBytes)
-                block[std::size_t(i - kHeaderBytes)] = std::uint8_t(byte);
-            client.send(kAckByte);
-            fetch.complete = i + 1 == kHeaderBytes + int(block.size());
-        }
-        fetch.complete = fetch.complete && client.receive(kByteTimeout) >= 0;
-        client.send(kEndByte);
-    });
-    return fetch;
-}
-
-std::unique_ptr<SimDevice> StartDevice(int baud, Faults faults, QString& error) {
-    SimDevice::Options options;
-    options.keepLog = false;
-    options.baud = baud;
-    options.faults = faults;
-    auto device = std::make_unique<SimDevice>(std::move(options));
-    if (!device->start()) {
-        error = device->errorString();
-        return nullptr;
-    }
-    // The library finds the device through the port name, as the program does.
-    qputenv("VARN_COM2", device->devicePath().toLocal8Bit());
-    return device;
-}
 
 struct Pairs {
     std::vector<double> library;

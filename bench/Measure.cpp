@@ -31,6 +31,11 @@ QString Describe(const Spread& spread, int decimals) {
         .arg(spread.count);
 }
 
+void UseOffscreenByDefault() {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 long PeakResidentKiB() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);

@@ -30,6 +30,10 @@ Spread Summarise(std::vector<double> values);
 // "median 1.234 ms (min 1.100, p99 1.500, max 1.500, n 21)" for a detail line.
 QString Describe(const Spread& spread, int decimals = 3);
 
+// Runs the benchmark's widgets without a display, like the tests, unless QT_QPA_PLATFORM says
+// otherwise; called before the application is made.
+void UseOffscreenByDefault();
+
 // Peak resident memory of this process so far, in KiB.
 long PeakResidentKiB();
 // Resident memory of this process now, in KiB; 0 where the system does not tell.

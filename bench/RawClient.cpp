@@ -3,6 +3,8 @@
 
 #include <QFile>
 
+#include <chrono>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -54,4 +56,31 @@ int RawClient::receive(std::chrono::milliseconds timeout) {
 
 void RawClient::flush() {
     ::tcflush(fd_, TCIFLUSH);
+}
+
+bool RawClient::armFreeRun() {
+    return send(kSetupBlock) && send(kFreeRunCommand);
+}
+
+bool RawClient::awaitReady(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (receive(kRawByteTimeout) != kReadyByte)
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+    return true;
+}
+
+bool RawClient::fetch() {
+    send(kReadyAck);
+    send(kFetchCommand);
+    bool complete = false;
+    for (int i = 0; i < kHeaderBytes + int(kSampleCount); ++i) {
+        if (receive(kRawByteTimeout) < 0)
+            break;
+        send(kAckByte);
+        complete = i + 1 == kHeaderBytes + int(kSampleCount);
+    }
+    complete = complete && receive(kRawByteTimeout) >= 0;
+    send(kEndByte);
+    return complete;
 }

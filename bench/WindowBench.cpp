@@ -1,5 +1,7 @@
-// bench_window: the window thread's cost of an idle poll tick, and of drawing a block.
+// bench_window: the window thread's cost of an idle poll tick, of a fetching tick beside the
+// library's fetch and a raw client's, and of drawing a block.
 #include "Acquisition.h"
+#include "Fetches.h"
 #include "Measure.h"
 #include "ScopePlot.h"
 #include "ScopeVarn.h"
@@ -9,9 +11,11 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -20,6 +24,8 @@ using namespace std::chrono_literals;
 
 constexpr double kIdlePollGoal = 0.1;
 constexpr double kDrawingGoal = 2.0;
+// The window's tick is the library's fetch and then one drawing of the block.
+constexpr double kWindowFetchGoal = 1.10;
 // A slow case is drawn fewer times rather than holding up the run.
 constexpr auto kDrawingBudget = 3s;
 constexpr int kMinimumDraws = 20;
@@ -32,23 +38,33 @@ void RunEventLoop(std::chrono::milliseconds duration) {
     loop.exec();
 }
 
+// The window on the device VARN_COM2 names, shown and run until the start-up command's reply
+// wait has run out; from then on ticked by hand, so that every tick is timed and none runs in
+// between. None, with `error` set, when it had a message to show.
+std::unique_ptr<TForm1> SettledWindow(QString& error) {
+    QStringList messages;
+    auto form = std::make_unique<TForm1>(
+        [&messages](MessageKind, const QString& text) { messages << text; });
+    if (!messages.isEmpty()) {
+        error = messages.join(u", ");
+        return nullptr;
+    }
+    form->show();
+    RunEventLoop(kSettle);
+    form->Timer3->setEnabled(false);
+    return form;
+}
+
 int BenchIdlePoll(int ticks) {
     const QString what = QStringLiteral("3. idle poll: one Timer3Timer tick");
-    SimDevice::Options options;
-    options.keepLog = false;
-    SimDevice device(options);
-    if (!device.start())
-        return PrintFailure(what, device.errorString());
-    qputenv("VARN_COM2", device.devicePath().toLocal8Bit());
-
-    QStringList messages;
-    TForm1 form([&messages](MessageKind, const QString& text) { messages << text; });
-    if (!messages.isEmpty())
-        return PrintFailure(what, messages.join(u", "));
-    form.show();
-    RunEventLoop(kSettle);
-    // Ticked by hand from here on, so that every tick is timed and none runs in between.
-    form.Timer3->setEnabled(false);
+    QString error;
+    const auto device = StartDevice(0, {}, error);
+    if (!device)
+        return PrintFailure(what, error);
+    const auto window = SettledWindow(error);
+    if (!window)
+        return PrintFailure(what, error);
+    TForm1& form = *window;
 
     std::vector<double> times;
     times.reserve(std::size_t(ticks));
@@ -60,6 +76,76 @@ int BenchIdlePoll(int ticks) {
                 QStringLiteral("%1 ms (p99 %2, max %3)")
                     .arg(Ms(spread.median, 4), Ms(spread.p99, 4), Ms(spread.max, 4)),
                 QStringLiteral("< %1 ms").arg(kIdlePollGoal), spread.median < kIdlePollGoal);
+    return 0;
+}
+
+// The window's fetch, its tick timed as the window runs it (with the drawing), beside the
+// library's poll alone and a raw client, in turns, the order rotated every round; the first
+// round warms up and is not counted.
+int BenchWindowFetch(int rounds) {
+    const QString what =
+        QStringLiteral("7. fetch in the window, no pacing: window tick / raw client");
+    QString error;
+    const auto device = StartDevice(0, {}, error);
+    if (!device)
+        return PrintFailure(what, error);
+    const auto window = SettledWindow(error);
+    if (!window)
+        return PrintFailure(what, error);
+    TForm1& form = *window;
+    const auto windowFetch = [&form] {
+        // A free-run block of the simulator is never all zeros.
+        Samples = {};
+        return PolledFetch([&form] {
+            form.Timer3Timer();
+            return Samples == SampleBlock{} ? PollResult::Idle : PollResult::Fetched;
+        });
+    };
+    const auto rawFetch = [&device] { return RawFetch(device->devicePath()); };
+    const std::function<std::optional<Fetch>()> sides[] = {windowFetch, LibraryFetch, rawFetch};
+    std::vector<double> times[3];
+    std::vector<double> cpu[3];
+    for (int round = 0; round <= rounds; ++round) {
+        for (int turn = 0; turn < 3; ++turn) {
+            const int side = (round + turn) % 3;
+            const auto fetch = sides[side]();
+            if (!fetch || !fetch->complete)
+                return PrintFailure(what, QStringLiteral("a fetch did not complete"));
+            if (round > 0) {
+                times[side].push_back(fetch->millis);
+                cpu[side].push_back(fetch->cpuMillis);
+            }
+        }
+        // The plot's repaints, asked for by each draw.
+        QCoreApplication::processEvents();
+    }
+    const QString names[] = {QStringLiteral("window tick"), QStringLiteral("library"),
+                             QStringLiteral("raw client")};
+    Spread spreads[3];
+    Spread cpuSpreads[3];
+    for (int side = 0; side < 3; ++side) {
+        spreads[side] = Summarise(times[side]);
+        cpuSpreads[side] = Summarise(cpu[side]);
+        PrintDetail(QStringLiteral("fetch in the window's process, %1: ").arg(names[side]) +
+                    Describe(spreads[side]) + QStringLiteral("; CPU ") +
+                    Describe(cpuSpreads[side]));
+    }
+    const auto row = [&](const QString& rowWhat, int a, int b, std::optional<double> goal) {
+        const double ratio = spreads[a].median / spreads[b].median;
+        PrintResult(rowWhat,
+                    QStringLiteral("%1 (%2 ms vs %3 ms)")
+                        .arg(Ratio(ratio), Ms(spreads[a].median), Ms(spreads[b].median)),
+                    goal ? QStringLiteral("<= %1").arg(*goal, 0, 'f', 2) : QStringLiteral("-"),
+                    goal ? std::optional<bool>(ratio <= *goal) : std::nullopt);
+    };
+    row(what, 0, 2, kWindowFetchGoal);
+    row(QStringLiteral("7. fetch in the window, no pacing: library / raw client"), 1, 2, {});
+    const double cpuRatio = cpuSpreads[0].median / cpuSpreads[1].median;
+    PrintResult(
+        QStringLiteral("7. fetch in the window, no pacing: window tick / library, CPU time"),
+        QStringLiteral("%1 (%2 ms vs %3 ms)")
+            .arg(Ratio(cpuRatio), Ms(cpuSpreads[0].median), Ms(cpuSpreads[1].median)),
+        QStringLiteral("-"), std::nullopt);
     return 0;
 }
 
@@ -103,9 +189,7 @@ void BenchDrawing(const QString& curve, const SampleBlock& block, qreal pixelRat
 } // namespace
 
 int main(int argc, char* argv[]) {
-    // Runs without a display, like the tests.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseOffscreenByDefault();
     QApplication application(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -115,10 +199,16 @@ int main(int argc, char* argv[]) {
                                          QStringLiteral("Ticks and draws to time (default 2000)."),
                                          QStringLiteral("n"), QStringLiteral("2000"));
     parser.addOption(repetitions);
+    const QCommandLineOption fetches(QStringLiteral("fetches"),
+                                     QStringLiteral("Fetches per side in the window (default 30)."),
+                                     QStringLiteral("n"), QStringLiteral("30"));
+    parser.addOption(fetches);
     parser.process(application);
     const int count = std::max(1, parser.value(repetitions).toInt());
+    const int fetchRounds = std::max(1, parser.value(fetches).toInt());
 
-    const int status = BenchIdlePoll(count);
+    int status = BenchIdlePoll(count);
+    status |= BenchWindowFetch(fetchRounds);
     BenchDrawing(QStringLiteral("sine on input A"), InputA(), 1.0, count);
     BenchDrawing(QStringLiteral("alternating 0/255"), Alternating(), 1.0, count);
     // What a high-density screen draws: four image pixels per plot pixel.

@@ -4,38 +4,49 @@
 #include "Acquisition.h"
 #include "SerialIOdec.h"
 
-void SendStartupCommand() {
-    for (const std::uint8_t byte : kStartupCommand)
-        SENDBYTE(byte);
+namespace {
+
+template <typename Bytes> bool SendAll(const Bytes& bytes) {
+    for (const std::uint8_t byte : bytes)
+        if (SENDBYTE(byte) == 0)
+            return false;
+    return true;
 }
 
-void ArmMeasurement() {
-    for (const std::uint8_t byte : kSetupBlock)
-        SENDBYTE(byte);
-    if (TriggerMode == 0) {
-        SENDBYTE(kFreeRunCommand);
-    } else if (TriggerMode > 0) {
-        SENDBYTE(kTriggerCommandBase + TriggerMode);
-        // Only the analog triggers have a level.
-        if (TriggerMode < kFirstDigitalMode)
-            SENDBYTE(TriggerLevel);
-    }
+} // namespace
+
+bool SendStartupCommand() {
+    return SendAll(kStartupCommand);
 }
 
-bool ReadSamples() {
+bool ArmMeasurement() {
+    if (!SendAll(kSetupBlock))
+        return false;
+    if (TriggerMode == 0)
+        return SENDBYTE(kFreeRunCommand) != 0;
+    if (TriggerMode < 0)
+        return true;
+    if (SENDBYTE(kTriggerCommandBase + TriggerMode) == 0)
+        return false;
+    // Only the analog triggers have a level.
+    return TriggerMode >= kFirstDigitalMode || SENDBYTE(TriggerLevel) != 0;
+}
+
+bool ReadSamples(const AbandonFn& abandon) {
     // Collected apart so that a transfer that breaks off never leaves a mixed block behind.
     SampleBlock block{};
-    const auto receive = [](std::int32_t& byte) {
+    bool sending = SENDBYTE(kFetchCommand) != 0;
+    const auto receive = [&sending, &abandon](std::int32_t& byte) {
         byte = READBYTE();
-        if (byte < 0)
+        // Given up in place of the answer, so the device has nothing more on its way.
+        if (byte < 0 || (abandon && abandon()))
             return false;
-        SENDBYTE(kAckByte);
-        return true;
+        sending = SENDBYTE(kAckByte) != 0;
+        return sending;
     };
 
-    SENDBYTE(kFetchCommand);
     std::int32_t byte = 0;
-    bool complete = true;
+    bool complete = sending;
     for (int i = 0; complete && i < kHeaderBytes; ++i)
         complete = receive(byte);
     for (std::size_t i = 0; complete && i < block.size(); ++i) {
@@ -46,19 +57,23 @@ bool ReadSamples() {
     // acknowledged with 1: the final 0 ends the transfer, also a broken one.
     if (complete)
         READBYTE();
-    SENDBYTE(kEndByte);
+    if (sending)
+        SENDBYTE(kEndByte);
     if (complete)
         Samples = block;
     return complete;
 }
 
-PollResult PollDevice(const std::function<void()>& showBlock) {
-    if (READBYTE() != kReadyByte)
-        return PollResult::Idle;
-    SENDBYTE(kReadyAck);
-    const bool whole = ReadSamples();
+PollResult FetchBlock(const std::function<void()>& showBlock, const AbandonFn& abandon) {
+    const bool whole = SENDBYTE(kReadyAck) != 0 && ReadSamples(abandon);
     if (whole && showBlock)
         showBlock();
     CLEARBUFFER();
     return whole ? PollResult::Fetched : PollResult::Broken;
+}
+
+PollResult PollDevice(const std::function<void()>& showBlock) {
+    if (READBYTE() != kReadyByte)
+        return PollResult::Idle;
+    return FetchBlock(showBlock);
 }

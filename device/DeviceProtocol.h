@@ -24,18 +24,27 @@ inline constexpr std::array<std::uint8_t, 16> kSetupBlock{0, 112, 2,   0,   1, 0
 inline constexpr int kHeaderBytes = 14;
 inline constexpr int kTrailerBytes = 1;
 
-// Sends the start-up command, 65 and 128.
-void SendStartupCommand();
+// Every send below stops at the first byte that cannot go out within the library's send
+// timeout: a partner that stopped reading costs one timeout, not one per byte.
+
+// Sends the start-up command, 65 and 128. False when a byte could not be sent.
+bool SendStartupCommand();
 
 // Sends the set-up block and the trigger command for TriggerMode (with TriggerLevel for the
-// analog triggers). Reads nothing.
-void ArmMeasurement();
+// analog triggers). Reads nothing. False when a byte could not be sent.
+bool ArmMeasurement();
+
+// Asked after each byte of a fetch is read; true gives the transfer up there, the final 0
+// going out in place of that byte's answer.
+using AbandonFn = std::function<bool()>;
 
 // Runs the acknowledged fetch after the ready byte and its 0 were exchanged. Samples is
 // replaced only when the header and all samples arrived (the trailer byte is discarded, so a
 // missing one does not matter); when the device stops answering earlier the transfer is ended
-// with 0, Samples keeps the last complete block and the result is false.
-bool ReadSamples();
+// with 0, Samples keeps the last complete block and the result is false. A send that cannot go
+// out ends it at once, without the final 0, which could not go out either. When `abandon`
+// says so, the transfer ends as a broken one does: with the final 0, and false.
+bool ReadSamples(const AbandonFn& abandon = {});
 
 enum class PollResult {
     Idle,    // no ready byte: the byte read, if any, was dropped
@@ -43,6 +52,10 @@ enum class PollResult {
     Broken,  // a fetch broke off; Samples is unchanged
 };
 
-// One tick of the poll: reads one byte; on exactly the ready byte answers it, fetches, calls
-// `showBlock` when the block arrived whole, and drops whatever else was received.
+// Once the ready byte was read: answers it, fetches, calls `showBlock` when the block arrived
+// whole, and drops whatever else was received. Fetched or Broken (also when `abandon`, as in
+// ReadSamples, gave the transfer up).
+PollResult FetchBlock(const std::function<void()>& showBlock, const AbandonFn& abandon = {});
+
+// One tick of the poll: reads one byte, and on exactly the ready byte runs FetchBlock.
 PollResult PollDevice(const std::function<void()>& showBlock);

@@ -57,14 +57,15 @@ std::string Hint(const std::string& port, const OpenFailure& failure) {
 
 // The message box for a failed open, and the line on standard error that says why.
 void Report(const std::string& port, const ShowMessageFn& showMessage) {
-    std::cerr << OpenFailureLine(port, LastOpenFailure()) << std::endl;
+    std::cerr << OpenFailureLine("varn-scope", port, LastOpenFailure()) << std::endl;
     showMessage(port + " Error");
 }
 
 } // namespace
 
-std::string OpenFailureLine(const std::string& port, const OpenFailure& failure) {
-    std::string line = "varn-scope: " + port + ": cannot open";
+std::string OpenFailureLine(std::string_view program, const std::string& port,
+                            const OpenFailure& failure) {
+    std::string line = std::string(program) + ": " + port + ": cannot open";
     if (!failure.device.empty())
         line += ' ' + failure.device;
     line += ": " + failure.reason;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 // Shows one of the port error messages and returns once it was acknowledged.
 using ShowMessageFn = std::function<void(const std::string& text)>;
@@ -21,6 +22,7 @@ void SelectCom1(const ShowMessageFn& showMessage);
 // Ends any break, closes the open port and opens COM2; "COM2 Error" when that fails.
 void SelectCom2(const ShowMessageFn& showMessage);
 
-// The line written to standard error beside a port's message: the port, the device tried, the
-// operating system's reason and what the user can do about it.
-std::string OpenFailureLine(const std::string& port, const OpenFailure& failure);
+// The line a program writes to standard error for a port it could not open: the program, the
+// port, the device tried, the operating system's reason and what the user can do about it.
+std::string OpenFailureLine(std::string_view program, const std::string& port,
+                            const OpenFailure& failure);

@@ -6,6 +6,7 @@
 #include "SerialPort.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -21,6 +22,7 @@ struct Link {
     Clock::time_point replyDue{};
     // A reply wait ran out; no read waits again until a byte arrives.
     bool silent = false;
+    std::uint32_t openings = 0;
 
     void startExchange() {
         replyExpected = false;
@@ -38,14 +40,31 @@ Link& link() {
 bool Ready(Link& l) {
     if (l.port.lost() && Clock::now() - l.lastReopen >= kReopenInterval) {
         l.lastReopen = Clock::now();
-        if (l.port.reopen())
+        if (l.port.reopen()) {
+            ++l.openings;
             l.startExchange();
+        }
     }
     return l.port.isOpen();
 }
 
 void NoteLoss(Link& l) {
     l.lastReopen = Clock::now();
+}
+
+// One read of the open port waiting at most `wait`. A reply wait that runs out makes the
+// exchange silent; waiting for the device to finish a measurement does not.
+std::int32_t ReadWaiting(Link& l, milliseconds wait, bool replyWait) {
+    const int byte = l.port.read(wait);
+    if (byte >= 0) {
+        l.startExchange();
+        return byte;
+    }
+    if (byte == kPortLost)
+        NoteLoss(l);
+    else if (replyWait && wait > milliseconds{0})
+        l.silent = true;
+    return -1;
 }
 
 } // namespace
@@ -64,6 +83,7 @@ std::int32_t OPENCOM(const char* settings) {
         return 0;
     }
     l.lastFailure = {};
+    ++l.openings;
     return 1;
 }
 
@@ -100,16 +120,19 @@ std::int32_t READBYTE() {
     if (l.replyExpected && !l.silent)
         wait =
             std::max(milliseconds{0}, std::chrono::ceil<milliseconds>(l.replyDue - Clock::now()));
-    const int byte = l.port.read(wait);
-    if (byte >= 0) {
-        l.startExchange();
-        return byte;
+    return ReadWaiting(l, wait, true);
+}
+
+std::int32_t AwaitByte(milliseconds limit) {
+    Link& l = link();
+    limit = std::max(milliseconds{0}, limit);
+    if (!Ready(l)) {
+        // Nothing to wait on: sleep until the next reopen try may find the device back.
+        const auto nextTry = l.port.lost() ? l.lastReopen + kReopenInterval : Clock::now() + limit;
+        std::this_thread::sleep_until(std::min(nextTry, Clock::now() + limit));
+        return Ready(l) ? ReadWaiting(l, milliseconds{0}, false) : -1;
     }
-    if (byte == kPortLost)
-        NoteLoss(l);
-    else if (wait > milliseconds{0})
-        l.silent = true;
-    return -1;
+    return ReadWaiting(l, limit, false);
 }
 
 std::int32_t CLEARBUFFER() {
@@ -128,6 +151,10 @@ std::int32_t TXD(std::int32_t state) {
     if (l.port.lost())
         NoteLoss(l);
     return 0;
+}
+
+std::uint32_t PortOpenings() {
+    return link().openings;
 }
 
 const OpenFailure& LastOpenFailure() {

@@ -39,6 +39,13 @@ std::int32_t SENDBYTE(std::int32_t value);
 // a wait has run out it does not wait again until a byte arrives. With no port open: -1 at once.
 std::int32_t READBYTE();
 
+// Waits up to `limit` for the next received byte, whether or not a reply is due: how a program
+// with nothing else to do awaits the device's ready byte in the OS instead of on a timer.
+// Returns the byte (0..255), or -1 once `limit` ran out. With no port open (a lost one is
+// tried again as by every call) it sleeps until `limit` or the next reopen try, whichever
+// comes first, and returns -1; so a caller's loop never spins.
+std::int32_t AwaitByte(std::chrono::milliseconds limit);
+
 // Discards every byte received and not yet read, and ends the exchange: the next READBYTE
 // waits for no reply to what was sent before. Returns 1.
 std::int32_t CLEARBUFFER();
@@ -51,6 +58,11 @@ std::int32_t TXD(std::int32_t state);
 // end hung up) is closed by the library and opened again by the next call at least
 // kReopenInterval after the last try, without blocking; only the device that was lost is
 // opened, never another that has taken its name since. CLOSECOM and OPENCOM end this.
+
+// How many times a port was opened so far, by OPENCOM or by reopening a lost one: a caller
+// that left state in the device (an armed measurement) sees from a change that the device it
+// talks to may have started afresh.
+std::uint32_t PortOpenings();
 
 // Why the last OPENCOM failed; problem None after a success.
 const OpenFailure& LastOpenFailure();

@@ -29,7 +29,23 @@ constexpr int kFrameBottom = kZeroY;
 // The grid stops short of the frame: a row's end point (not drawn) and a column's lowest point.
 constexpr int kRowEnd = kFrameRight - 1;
 constexpr int kColumnBottom = kFrameBottom - 2;
-// The last time label, the one that reaches farthest right.
+// The grid: ten rows 25 pixels (half a volt) apart above the zero line, and nine columns 50
+// pixels (10 ms) apart right of the frame's left edge.
+constexpr int kRows = 10;
+constexpr int kRowStep = 25;
+constexpr int kColumns = 9;
+constexpr int kColumnStep = 50;
+// Volt labels, 0 to 5 V at the left, one per second row; each 13-pixel text cell starts
+// 6 pixels above its line, so that the text is centred on it.
+constexpr int kTopVolts = 5;
+constexpr int kPixelsPerVolt = 2 * kRowStep;
+constexpr int kVoltLabelLeft = 10;
+constexpr int kLabelAboveLine = 6;
+// Time labels below the frame, one per 10 ms from 10 to 100 ms, each starting 15 pixels left
+// of its column, 4 pixels under the zero line; the last reaches farthest right.
+constexpr int kMsPerColumn = 10;
+constexpr int kTimeLabelLeftOfColumn = 15;
+constexpr int kTimeLabelTop = kZeroY + 4;
 constexpr int kLastTimeLabel = 10;
 
 QFont LabelFont() {
@@ -44,19 +60,19 @@ QPoint SamplePoint(int index, std::uint8_t value) {
 }
 
 QPoint VoltLabelAt(int volts) {
-    return {10, 250 - 50 * volts};
+    return {kVoltLabelLeft, kZeroY - kLabelAboveLine - kPixelsPerVolt * volts};
 }
 
 QString VoltLabel(int volts) {
     return QString::number(volts) + QStringLiteral(" V");
 }
 
-QPoint TimeLabelAt(int tens) {
-    return {15 + 50 * tens, 260};
+QPoint TimeLabelAt(int column) {
+    return {kFrameLeft + kColumnStep * column - kTimeLabelLeftOfColumn, kTimeLabelTop};
 }
 
-QString TimeLabel(int tens) {
-    return QString::number(10 * tens) + QStringLiteral("ms");
+QString TimeLabel(int column) {
+    return QString::number(kMsPerColumn * column) + QStringLiteral("ms");
 }
 
 } // namespace
@@ -85,18 +101,18 @@ void ScopePlot::DrawGrid() {
     canvas.Rectangle(kFrameLeft, kFrameTop, kFrameRight + 1, kFrameBottom + 1);
 
     canvas.SetPen(kSilver);
-    for (int i = 1; i <= 10; ++i) {
-        canvas.MoveTo({kFirstX, kZeroY - 25 * i});
-        canvas.LineTo({kRowEnd, kZeroY - 25 * i});
+    for (int i = 1; i <= kRows; ++i) {
+        canvas.MoveTo({kFirstX, kZeroY - kRowStep * i});
+        canvas.LineTo({kRowEnd, kZeroY - kRowStep * i});
     }
 
     canvas.SetBrush(kSilver);
-    for (int i = 0; i <= 5; ++i)
+    for (int i = 0; i <= kTopVolts; ++i)
         canvas.TextOut(VoltLabelAt(i), VoltLabel(i));
 
-    for (int j = 1; j <= 9; ++j) {
-        canvas.MoveTo({kFrameLeft + 50 * j, kColumnBottom});
-        canvas.LineTo({kFrameLeft + 50 * j, kFrameTop});
+    for (int j = 1; j <= kColumns; ++j) {
+        canvas.MoveTo({kFrameLeft + kColumnStep * j, kColumnBottom});
+        canvas.LineTo({kFrameLeft + kColumnStep * j, kFrameTop});
     }
 
     for (int k = 1; k <= kLastTimeLabel; ++k)

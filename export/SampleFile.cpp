@@ -60,14 +60,6 @@ QString SaveFailure(const QString& fileName, const QString& reason) {
     return FailureMessage(fileName, reason);
 }
 
-QByteArray Lines(std::span<const std::uint8_t, kSampleFileLines> samples) {
-    QByteArray text;
-    text.reserve(static_cast<qsizetype>(samples.size() * kLongestLine));
-    for (const std::uint8_t value : samples)
-        text.append(QByteArray::number(value)).append("\r\n");
-    return text;
-}
-
 // Writes all of `text` to an unbuffered device; false with the device's reason on failure.
 bool WriteAll(QFileDevice& file, const QByteArray& text) {
     for (qsizetype done = 0; done < text.size();) {
@@ -131,9 +123,20 @@ std::optional<QString> WriteInPlace(const QString& fileName, const QString& targ
 
 } // namespace
 
+QByteArray SampleFileText(std::span<const std::uint8_t, kSampleFileLines> samples) {
+    QByteArray text;
+    text.reserve(static_cast<qsizetype>(samples.size() * kLongestLine));
+    for (const std::uint8_t value : samples)
+        text.append(QByteArray::number(value)).append("\r\n");
+    return text;
+}
+
 std::optional<QString> WriteSampleFile(const QString& fileName,
                                        std::span<const std::uint8_t, kSampleFileLines> samples) {
-    const QByteArray text = Lines(samples);
+    return WriteWholeFile(fileName, SampleFileText(samples));
+}
+
+std::optional<QString> WriteWholeFile(const QString& fileName, const QByteArray& text) {
     const QFileInfo existing(fileName); // through any symbolic links
 
 #ifdef Q_OS_UNIX

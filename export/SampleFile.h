@@ -1,6 +1,7 @@
 // The sample file: one block of samples as lines of decimal text.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstddef>
@@ -19,3 +20,10 @@ inline constexpr std::size_t kSampleFileLines = 501;
 // reason.
 std::optional<QString> WriteSampleFile(const QString& fileName,
                                        std::span<const std::uint8_t, kSampleFileLines> samples);
+
+// The text WriteSampleFile writes: the 501 lines with their CR LF.
+QByteArray SampleFileText(std::span<const std::uint8_t, kSampleFileLines> samples);
+
+// Writes `text` as WriteSampleFile writes its lines: whole or not at all, with the same
+// treatment of links, devices and FIFOs and the same messages.
+std::optional<QString> WriteWholeFile(const QString& fileName, const QByteArray& text);

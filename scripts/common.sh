@@ -3,25 +3,45 @@
 
 VARN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# Build and test tools, Qt, fonts for the plot's labels, an X server for the window's tests
-# and screenshots, clang's runtime for the fuzzers, and what the Debian package is made and
-# checked with.
-VARN_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev qt6-base-dev libxcb1-dev
-  dpkg-dev file lintian appstream desktop-file-utils
-  libgl-dev fonts-dejavu-core fonts-liberation2 xvfb xauth xdotool x11-utils imagemagick)
+# What each script needs, by purpose; each script installs only the groups it uses.
+# Building the program, its tests and benchmarks: the compiler, CMake, Ninja and Qt.
+VARN_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libxcb1-dev libgl-dev)
+# Running the window: the font the layout is tuned for, and for a run without a display an X
+# server, xdotool to press its buttons and ImageMagick's import to take its picture.
+VARN_RUN_PACKAGES=(fonts-liberation2 xvfb xdotool imagemagick)
+# The tests besides: DejaVu Sans for the window without Liberation, and the checkers of the
+# menu entry and the software-centre listing.
+VARN_TEST_PACKAGES=("${VARN_RUN_PACKAGES[@]}" fonts-dejavu-core appstream desktop-file-utils)
+# The Debian package: dpkg-shlibdeps (with file) for its dependencies, and lintian.
+VARN_PACKAGE_PACKAGES=(dpkg-dev file lintian)
+# The fuzzers: one clang and the sanitizer and libFuzzer run-time of the same version.
+VARN_CLANG_VERSION=14
+VARN_FUZZ_PACKAGES=("clang-$VARN_CLANG_VERSION" "libclang-rt-$VARN_CLANG_VERSION-dev")
 
-# What scripts/windows needs besides: the MinGW-w64 cross compiler, Wine with the Windows fonts
-# (the window's MS Sans Serif among them), the zip tools, and xclip for reading message boxes.
-VARN_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 fonts-wine zip unzip xclip)
+# What scripts/windows needs: the Linux build and its tests, the MinGW-w64 cross compiler, Wine
+# with the Windows fonts (the window's MS Sans Serif among them), the zip tools, and xclip for
+# reading message boxes.
+VARN_WINDOWS_PACKAGES=("${VARN_BUILD_PACKAGES[@]}" "${VARN_TEST_PACKAGES[@]}"
+  g++-mingw-w64-x86-64-posix wine64 fonts-wine zip unzip xclip)
 
-# What scripts/vm needs besides: QEMU, a static busybox for the guest's initramfs, and Python
-# for the harness. The guest's kernel and udev are downloaded and unpacked, not installed.
-VARN_VM_PACKAGES=(qemu-system-x86 busybox-static python3)
+# What scripts/arm64 needs (with arm64 added to dpkg's architectures): the build machine's
+# build and test tools, the cross compiler, Qt and its platform plugins for arm64 beside the build
+# machine's, and qemu-user to run the arm64 tests.
+VARN_ARM64_PACKAGES=("${VARN_BUILD_PACKAGES[@]}" "${VARN_TEST_PACKAGES[@]}"
+  crossbuild-essential-arm64 qt6-base-dev:arm64 qt6-qpa-plugins:arm64 libgl-dev:arm64
+  libxcb1-dev:arm64 qemu-user-static)
 
+# What scripts/vm needs: the Linux build, the window's X tools (run inside the guests), QEMU, a
+# static busybox for the guests' initramfs, and Python for the harness. The guests' kernel and
+# udev are downloaded and unpacked, not installed.
+VARN_VM_PACKAGES=("${VARN_BUILD_PACKAGES[@]}" "${VARN_TEST_PACKAGES[@]}"
+  qemu-system-x86 busybox-static python3)
+
+# Installs those of the given packages that are missing: varn_install_missing PACKAGE...
 varn_install_missing() {
   local missing=()
   local package
-  for package in "${VARN_PACKAGES[@]}" "$@"; do
+  for package in "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
       missing+=("$package")
   done

@@ -7,12 +7,14 @@
 #include "Timer.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleOptionButton>
 #include <QTest>
 
 #include <memory>
@@ -37,6 +39,20 @@ TForm1* FormUnderConstruction() {
         if (auto* form = qobject_cast<TForm1*>(widget))
             return form;
     return nullptr;
+}
+
+// Whether the control has room for its whole text: a label as wide as its text, a radio
+// button with its text beside the indicator.
+bool ShowsWholeText(QWidget* control) {
+    if (auto* button = qobject_cast<QRadioButton*>(control)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const QRect text =
+            button->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, button);
+        return text.width() >= button->fontMetrics().horizontalAdvance(button->text());
+    }
+    return control->width() >= control->sizeHint().width();
 }
 
 } // namespace
@@ -101,14 +117,31 @@ private slots:
             if (!fitsText)
                 return actual == geometry;
             return actual.topLeft() == geometry.topLeft() && actual.height() == geometry.height() &&
-                   actual.width() >= geometry.width() &&
-                   actual.width() >= control->sizeHint().width();
+                   actual.width() >= geometry.width() && ShowsWholeText(control);
         };
         QVERIFY2(placed(control->geometry()), qPrintable(QDebug::toString(control->geometry())));
         QTEST(Caption(control), "caption");
         // Resizing the window moves nothing.
         form_->resize(900, 500);
         QVERIFY2(placed(control->geometry()), qPrintable(QDebug::toString(control->geometry())));
+    }
+
+    // With either font the port buttons show their whole text and stand apart, and the
+    // legend keeps clear of them.
+    void portButtonsStandApart() {
+        const QString family = qEnvironmentVariable("VARN_TEST_FONT_FAMILY");
+        if (!family.isEmpty())
+            QCOMPARE(QFontInfo(form_->COM1->font()).family(), family);
+        const QRect com1 = form_->COM1->geometry();
+        const QRect com2 = form_->COM2->geometry();
+        const QString where = QDebug::toString(com1) + QDebug::toString(com2);
+        QVERIFY2(!com1.intersects(com2), qPrintable(where));
+        QVERIFY2(ShowsWholeText(form_->COM1) && ShowsWholeText(form_->COM2), qPrintable(where));
+        QVERIFY2(com2.right() < form_->width(), qPrintable(where));
+        for (QLabel* label : {form_->Label1, form_->Label2, form_->Label3, form_->Label4,
+                              form_->Label5, form_->Label6, form_->Label7})
+            QVERIFY2(ShowsWholeText(label) && !label->geometry().intersects(com2),
+                     qPrintable(label->text()));
     }
 
     void windowAndControlsStartAsLaidOut() {
@@ -211,10 +244,12 @@ private slots:
         QCOMPARE_NE(bar->grab().toImage(), without);
     }
 
-    // The window carries the program's own icon, the installed picture's dark screen.
+    // The window carries the program's own icon, the installed picture's dark screen, from
+    // just after it is first shown.
     void windowHasTheProgramIcon() {
+        form_->show();
+        QTRY_VERIFY(!form_->windowIcon().isNull());
         const QIcon icon = form_->windowIcon();
-        QVERIFY(!icon.isNull());
         const QImage large = icon.pixmap(128, 128).toImage();
         QCOMPARE(large.pixelColor(64, 17), QColor(0x3a, 0x3f, 0x44));
         QVERIFY(!icon.pixmap(16, 16).isNull());

@@ -59,30 +59,25 @@ private slots:
         QCOMPARE(pty_->readUntilQuiet(), QByteArray("\x41\x80"));
     }
 
-    void fetchAcknowledgesEveryByteAndKeepsTheSamples() {
-        const QByteArray reply = FetchReply();
-        QByteArray hostSent;
-        std::thread device([&] { hostSent = PlayFetch(*pty_, reply, int(reply.size())); });
-        const bool complete = ReadSamples();
-        device.join();
-
-        QVERIFY(complete);
-        QCOMPARE(hostSent, QByteArray(1, char(114)) + QByteArray(515, char(1)) + QByteArray(1, 0));
-        for (std::size_t i = 0; i < kSampleCount; ++i)
-            QCOMPARE(int(Samples[i]), int(std::uint8_t(reply[kHeaderBytes + qsizetype(i)])));
+    void wholeFetchAcknowledgesEveryByteAndKeepsTheSamples_data() {
+        QTest::addColumn<int>("answered");
+        QTest::newRow("with its trailer") << int(FetchReply().size());
+        // The trailer is discarded unseen: the samples are whole without it.
+        QTest::newRow("without its trailer") << kHeaderBytes + int(kSampleCount);
     }
-
-    void fetchWithoutTrailerKeepsTheSamples() {
+    void wholeFetchAcknowledgesEveryByteAndKeepsTheSamples() {
+        QFETCH(int, answered);
         const QByteArray reply = FetchReply();
-        const int answered = kHeaderBytes + int(kSampleCount);
         QByteArray hostSent;
         std::thread device([&] { hostSent = PlayFetch(*pty_, reply, answered); });
         const bool complete = ReadSamples();
         device.join();
 
         QVERIFY(complete);
-        QCOMPARE(hostSent,
-                 QByteArray(1, char(114)) + QByteArray(answered, char(1)) + QByteArray(1, 0));
+        // Each header byte and sample is answered with 1, the trailer is not; a 0 ends it.
+        QCOMPARE(hostSent, QByteArray(1, char(114)) +
+                               QByteArray(kHeaderBytes + int(kSampleCount), char(1)) +
+                               QByteArray(1, 0));
         for (std::size_t i = 0; i < kSampleCount; ++i)
             QCOMPARE(int(Samples[i]), int(std::uint8_t(reply[kHeaderBytes + qsizetype(i)])));
     }
@@ -117,6 +112,46 @@ private slots:
         // Every byte that came was answered, and the transfer was ended.
         QCOMPARE(hostSent,
                  QByteArray(1, char(114)) + QByteArray(answered, char(1)) + QByteArray(1, 0));
+    }
+
+    void partnerThatStopsReadingCostsOneSendTimeout_data() {
+        QTest::addColumn<QString>("exchange");
+        // Before, each of the exchange's bytes waited its own send timeout: 1.8 s for an arm,
+        // 52 s for a fetch.
+        QTest::newRow("arm") << "arm";
+        QTest::newRow("fetch") << "fetch";
+        QTest::newRow("poll on a ready byte") << "poll";
+    }
+    void partnerThatStopsReadingCostsOneSendTimeout() {
+        QFETCH(QString, exchange);
+        // The device end's transmit queue fills up, as when the other side stops reading.
+        int queued = 0;
+        while (queued < (1 << 22) && SENDBYTE(0x55) == 1)
+            ++queued;
+        QVERIFY(queued < (1 << 22));
+        // It goes on talking, as a device that no longer listens would.
+        const QByteArray reply = FetchReply();
+        pty_->write(exchange == "poll" ? QByteArray(1, char(kReadyByte)) + reply : reply);
+        QTRY_VERIFY(pty_->deviceInputQueued() > 0);
+        SampleBlock previous{};
+        previous.fill(7);
+        Samples = previous;
+        TriggerMode = 1;
+
+        QElapsedTimer timer;
+        timer.start();
+        bool sent = true;
+        if (exchange == "arm")
+            sent = ArmMeasurement();
+        else if (exchange == "fetch")
+            sent = ReadSamples();
+        else
+            sent = PollDevice({}) != PollResult::Broken;
+        const qint64 took = timer.elapsed();
+
+        QVERIFY(!sent);
+        QVERIFY(Samples == previous);
+        QVERIFY2(took < 8 * kSendTimeout.count(), qPrintable(QString::number(took)));
     }
 
     void pollAfterAFetchWaitsForNothing() {

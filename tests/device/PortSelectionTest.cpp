@@ -132,14 +132,14 @@ private slots:
             ::close(holder);
         QTEST(int(LastOpenFailure().problem), "problem");
         QFETCH(QString, line);
-        QCOMPARE(QString::fromStdString(OpenFailureLine("COM2", LastOpenFailure())),
+        QCOMPARE(QString::fromStdString(OpenFailureLine("varn-scope", "COM2", LastOpenFailure())),
                  busy ? line.arg(device) : line);
     }
 
     void permissionHintNamesTheDevicesGroup() {
         // As root no open is refused, so the failure is given as the library reports it.
         const OpenFailure denied{OpenProblem::AccessDenied, "/dev/null", "Permission denied"};
-        QCOMPARE(OpenFailureLine("COM1", denied),
+        QCOMPARE(OpenFailureLine("varn-scope", "COM1", denied),
                  std::string("varn-scope: COM1: cannot open /dev/null: Permission denied (add "
                              "yourself to the group dialout, or set VARN_COM1 to the device)"));
     }

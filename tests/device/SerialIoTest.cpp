@@ -23,21 +23,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-// The next byte READBYTE returns, polling as the window does, or -1 after a generous wait.
-int AwaitByte() {
-    QDeadlineTimer deadline(5s);
-    int byte = READBYTE();
-    while (byte < 0 && !deadline.hasExpired()) {
-        QTest::qWait(5);
-        byte = READBYTE();
-    }
-    return byte;
-}
-
-} // namespace
-
 class SerialIoTest : public QObject {
     Q_OBJECT
 
@@ -233,7 +218,7 @@ private slots:
         PortMapping mapping("COM2", pty.devicePath());
         QCOMPARE(OPENCOM("COM2:19200,N,8,2"), 1);
         pty.write(QByteArray("\x01\x00\xfe", 3));
-        QCOMPARE(AwaitByte(), 1);
+        QCOMPARE(AwaitByte(5s), 1);
         QCOMPARE(READBYTE(), 0);
         QCOMPARE(READBYTE(), 0xfe);
         QCOMPARE(READBYTE(), -1);
@@ -270,7 +255,33 @@ private slots:
                  qPrintable(QString::number(timer.elapsed())));
         // A byte that arrives ends the silence.
         pty.write(QByteArray("\x05"));
-        QCOMPARE(AwaitByte(), 5);
+        QCOMPARE(AwaitByte(5s), 5);
+    }
+
+    void awaitByteWaitsInTheOsForAsLongAsAsked() {
+        Pty pty;
+        PortMapping mapping("COM2", pty.devicePath());
+        QCOMPARE(OPENCOM("COM2:19200,N,8,2"), 1);
+        // Well past any reply wait, as a device finishing its measurement is.
+        std::thread device([&] {
+            std::this_thread::sleep_for(4 * kReplyTimeout);
+            pty.write(QByteArray("\x01"));
+        });
+        const int ready = AwaitByte(5s);
+        device.join();
+        QCOMPARE(ready, 1);
+
+        // With nothing coming, and with no port at all, it sleeps out its limit: a caller's
+        // loop never spins.
+        for (const bool open : {true, false}) {
+            if (!open)
+                CLOSECOM();
+            QElapsedTimer timer;
+            timer.start();
+            QCOMPARE(AwaitByte(2 * kReplyTimeout), -1);
+            QVERIFY2(timer.elapsed() >= 2 * kReplyTimeout.count() - 5,
+                     qPrintable(QString::number(timer.elapsed())));
+        }
     }
 
     void clearBufferDropsEverythingReceived() {
@@ -279,7 +290,7 @@ private slots:
         QCOMPARE(OPENCOM("COM2:19200,N,8,2"), 1);
         // Some bytes already in the library's buffer, more still queued in the OS.
         pty.write(QByteArray(64, '\x07'));
-        QCOMPARE(AwaitByte(), 7);
+        QCOMPARE(AwaitByte(5s), 7);
         pty.write(QByteArray(64, '\x08'));
         // Without turning the event loop, which would let the library read them.
         const QDeadlineTimer deadline(5s);

@@ -1,5 +1,8 @@
 // varn-scope's command line as a user types it: help and version without any display, and
 // usage mistakes told apart from Qt's own options.
+#include "Launch.h"
+#include "NoDisplay.h"
+
 #include <QProcess>
 #include <QTest>
 
@@ -48,6 +51,16 @@ private slots:
             << kOffscreen + QStringList{"-reverse", "-style", "Fusion", "--bogus"} << 2
             << QStringList{} << QStringList{"Unknown option 'bogus'", "varn-scope --help"}
             << qtOptions;
+        // Without -platform Qt would need the display there is none of: the mistake is
+        // still told, not Qt's failure to reach the window system.
+        QTest::newRow("unknown option, no display")
+            << QStringList{"--bogus"} << 2 << QStringList{}
+            << QStringList{"Unknown option 'bogus'", "varn-scope --help"}
+            << QStringList{"platform plugin"};
+        QTest::newRow("unknown option among Qt's, no display")
+            << QStringList{"-reverse", "-style", "Fusion", "--bogus"} << 2 << QStringList{}
+            << QStringList{"Unknown option 'bogus'", "varn-scope --help"}
+            << qtOptions + QStringList{"platform plugin"};
         QTest::newRow("unknown short option")
             << kOffscreen + QStringList{"-x"} << 2 << QStringList{}
             << QStringList{"Unknown option 'x'", "varn-scope --help"} << qtOptions;
@@ -56,8 +69,7 @@ private slots:
             << QStringList{"Unexpected argument 'samples.txt'", "varn-scope --help"} << qtOptions;
     }
 
-    // Run with no display at all: help and version must not need one, and every other row
-    // gets past Qt only through its -platform option.
+    // Run with no display at all: help, version and usage mistakes must not need one.
     void arguments() {
         QFETCH(QStringList, arguments);
         QFETCH(int, exitCode);
@@ -65,13 +77,9 @@ private slots:
         QFETCH(QStringList, inErrors);
         QFETCH(QStringList, notInErrors);
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         QProcess program;
-        program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(VARN_SCOPE_EXECUTABLE), arguments);
+        program.setProcessEnvironment(EnvironmentWithoutDisplay());
+        StartProgram(program, QStringLiteral(VARN_SCOPE_EXECUTABLE), arguments);
         QVERIFY2(program.waitForFinished(int(kPatience.count())), "the program did not end");
         const QString output = QString::fromLocal8Bit(program.readAllStandardOutput());
         const QString errors = QString::fromLocal8Bit(program.readAllStandardError());

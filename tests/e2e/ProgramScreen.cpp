@@ -1,6 +1,8 @@
 // The real program on an X server of its own.
 #include "ProgramScreen.h"
 
+#include "Launch.h"
+
 #include <QStandardPaths>
 
 QString ProgramScreen::missingTool() {
@@ -31,7 +33,7 @@ QString ProgramScreen::startProgram(const QString& executable, QProcessEnvironme
     program_ = std::make_unique<Child>();
     program_->setProcessEnvironment(environment);
     program_->setWorkingDirectory(folder);
-    program_->start(executable, {});
+    StartProgram(*program_, executable);
     if (!program_->waitForStarted(int(kPatience.count())))
         return program_->errorString();
     window_.clear();

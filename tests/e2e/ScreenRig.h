@@ -2,6 +2,8 @@
 // the simulator's byte log, and reading the plot from a screenshot of the window.
 #pragma once
 
+#include "Layout.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QPoint>
@@ -18,11 +20,11 @@ inline constexpr std::chrono::milliseconds kPatience = std::chrono::seconds{20};
 inline constexpr std::chrono::milliseconds kPollInterval{100};
 
 // Client coordinates of the controls the tests use: the middle of each button, and the plot.
-inline constexpr QPoint kStartButton{32 + 81 / 2, 288 + 25 / 2};
-inline constexpr QPoint kAutoButton{144 + 81 / 2, 288 + 25 / 2};
-inline constexpr QPoint kAutoOffButton{256 + 81 / 2, 288 + 25 / 2};
-inline constexpr QPoint kSaveButton{480 + 73 / 2, 288 + 25 / 2};
-inline constexpr QRect kPlot{8, 8, 545, 273};
+inline constexpr QPoint kStartButton = Layout::kMessung.center();
+inline constexpr QPoint kAutoButton = Layout::kButton1.center();
+inline constexpr QPoint kAutoOffButton = Layout::kButton2.center();
+inline constexpr QPoint kSaveButton = Layout::kSave.center();
+inline constexpr QRect kPlot = Layout::kPaintBox1;
 // Inside the plot's frame, where the empty grid has only white and silver.
 inline constexpr QRect kFrameInside{31, 1, 499, 255};
 

@@ -1,0 +1,186 @@
+// The capture loop on the device link the window uses.
+#include "Capture.h"
+
+#include "Acquisition.h"
+#include "BlockOutput.h"
+#include "Console.h"
+#include "DeviceProtocol.h"
+#include "PortSelection.h"
+#include "Progress.h"
+#include "SerialIOdec.h"
+
+#include <QDateTime>
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long one wait for the ready byte lasts, so that an interrupt is seen promptly.
+constexpr milliseconds kAwaitSlice{100};
+// Fetches in a row that may break off before the device counts as failed.
+constexpr int kMostBrokenInARow = 10;
+
+void Error(const QString& text) {
+    std::fprintf(stderr, "%s: %s\n", kCaptureProgram, qPrintable(text));
+}
+
+// Closes the port on every way out of the capture.
+struct PortCloser {
+    ~PortCloser() { CLOSECOM(); }
+};
+
+class Capture {
+public:
+    explicit Capture(const CaptureOptions& options)
+        : options_(options)
+        , output_(options)
+        , progress_(options.count, StandardErrorIsTerminal(), options.verbose, options.quiet) {}
+
+    int run();
+
+private:
+    enum class Wait { Ready, Interrupted, TimedOut, Lost };
+
+    bool arm();
+    Wait awaitReady();
+    int fail(const QString& text) {
+        progress_.finish();
+        Error(text);
+        return kExitFailed;
+    }
+
+    const CaptureOptions& options_;
+    BlockOutput output_;
+    Progress progress_;
+    bool armed_ = false;
+    std::uint32_t openings_ = 0;
+    Clock::time_point armedAt_{};
+};
+
+// Arms the next measurement; after the port was reopened, a device that may have started
+// afresh gets the start-up command first. A port that comes back during the arm has missed
+// part of it, so the arm starts again on the fresh device.
+bool Capture::arm() {
+    while (true) {
+        if (PortOpenings() != openings_) {
+            openings_ = PortOpenings();
+            progress_.note(QStringLiteral("%1: opened again").arg(options_.port));
+            SendStartupCommand();
+        }
+        armed_ = ArmMeasurement();
+        if (PortOpenings() == openings_)
+            return armed_;
+    }
+}
+
+// Waits in the OS for the ready byte, arming again whenever the port came back after a loss.
+Capture::Wait Capture::awaitReady() {
+    const auto deadline =
+        options_.timeout ? armedAt_ + *options_.timeout : Clock::time_point::max();
+    while (true) {
+        if (Interrupts() > 0)
+            return Wait::Interrupted;
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return armed_ ? Wait::TimedOut : Wait::Lost;
+        const milliseconds left = std::chrono::ceil<milliseconds>(deadline - now);
+        if (!armed_ || PortOpenings() != openings_) {
+            // A lost or stalled port: the library tries it again while AwaitByte waits.
+            if (!arm()) {
+                AwaitByte(std::min(kAwaitSlice, left));
+                continue;
+            }
+        }
+        if (AwaitByte(std::min(kAwaitSlice, left)) == kReadyByte)
+            return Wait::Ready;
+    }
+}
+
+int Capture::run() {
+    if (const auto error = output_.checkFiles())
+        return fail(*error);
+    if (OPENCOM(qPrintable(options_.settings)) == 0) {
+        const std::string line =
+            OpenFailureLine(kCaptureProgram, options_.port.toStdString(), LastOpenFailure());
+        std::fprintf(stderr, "%s\n", line.c_str());
+        return kExitFailed;
+    }
+    PortCloser closer;
+    openings_ = PortOpenings();
+    TriggerMode = options_.triggerMode;
+    TriggerLevel = options_.triggerLevel;
+    if (!SendStartupCommand())
+        return fail(QStringLiteral("%1: the device takes no bytes").arg(options_.port));
+
+    int done = 0;
+    int brokenInARow = 0;
+    armedAt_ = Clock::now();
+    arm();
+    while (options_.count == 0 || done < options_.count) {
+        switch (awaitReady()) {
+        case Wait::Ready:
+            break;
+        case Wait::Interrupted:
+            progress_.finish();
+            return kExitInterrupted;
+        case Wait::TimedOut:
+            fail(QStringLiteral("%1: no ready byte within %2 s (trigger %3)")
+                     .arg(options_.port)
+                     .arg(double(options_.timeout->count()) / 1000)
+                     .arg(TriggerName(options_.triggerMode)));
+            return kExitTimedOut;
+        case Wait::Lost:
+            return fail(QStringLiteral("%1: the device was lost and did not come back within "
+                                       "%2 s")
+                            .arg(options_.port)
+                            .arg(double(options_.timeout->count()) / 1000));
+        }
+
+        // A first interrupt lets this fetch finish; a second gives it up, with the final 0.
+        armed_ = false;
+        const PollResult result = FetchBlock({}, [] { return Interrupts() > 1; });
+        const QDateTime fetched = QDateTime::currentDateTimeUtc();
+        if (result != PollResult::Fetched) {
+            if (Interrupts() > 0) {
+                progress_.finish();
+                return kExitInterrupted;
+            }
+            progress_.note(QStringLiteral("block %1 broke off and was not written").arg(done + 1));
+            if (++brokenInARow >= kMostBrokenInARow)
+                return fail(QStringLiteral("%1: %2 fetches in a row broke off")
+                                .arg(options_.port)
+                                .arg(kMostBrokenInARow));
+            armedAt_ = Clock::now();
+            arm();
+            continue;
+        }
+        brokenInARow = 0;
+        const SampleBlock block = Samples;
+        ++done;
+        // The device records the next block while this one is written.
+        const bool more = (options_.count == 0 || done < options_.count) && Interrupts() == 0;
+        if (more) {
+            armedAt_ = Clock::now();
+            arm();
+        }
+        if (const auto error = output_.write(done, block, fetched))
+            return fail(*error);
+        progress_.blockDone(done, fetched, output_.destination(done));
+        if (Interrupts() > 0) {
+            progress_.finish();
+            return kExitInterrupted;
+        }
+    }
+    progress_.finish();
+    return kExitDone;
+}
+
+} // namespace
+
+int RunCapture(const CaptureOptions& options) {
+    return Capture(options).run();
+}

@@ -1,0 +1,213 @@
+// varn-scope-capture's command line.
+#include "CaptureOptions.h"
+
+#include "PortSelection.h"
+#include "SampleCsv.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <array>
+#include <cmath>
+#include <string_view>
+
+namespace {
+
+constexpr int kLowestLevel = 1;
+constexpr int kHighestLevel = 254;
+constexpr double kLongestTimeoutSeconds = 86400.0 * 365;
+
+// The trigger selector's seven positions, by TriggerMode.
+constexpr std::array<const char*, 7> kTriggerNames{"free",   "rise-a",  "fall-a", "rise-b",
+                                                   "fall-b", "rise-d0", "fall-d0"};
+
+const QCommandLineOption kHelp({QStringLiteral("h"), QStringLiteral("help")},
+                               QStringLiteral("Shows this help and exits."));
+const QCommandLineOption kVersion(QStringLiteral("version"),
+                                  QStringLiteral("Shows the version and exits."));
+const QCommandLineOption kPort({QStringLiteral("p"), QStringLiteral("port")},
+                               QStringLiteral("The port: COM2 (the default), COM1 or another name "
+                                              "VARN_<NAME> maps, or a device path."),
+                               QStringLiteral("port"), QStringLiteral("COM2"));
+const QCommandLineOption kTrigger(
+    {QStringLiteral("t"), QStringLiteral("trigger")},
+    QStringLiteral("free (the default), rise-a, fall-a, rise-b, fall-b, rise-d0 or fall-d0."),
+    QStringLiteral("mode"), QStringLiteral("free"));
+const QCommandLineOption kLevel({QStringLiteral("l"), QStringLiteral("level")},
+                                QStringLiteral("Trigger level of rise-a to fall-b: 1 to 254 "
+                                               "(default 128), or volts such as 2.5V."),
+                                QStringLiteral("level"), QStringLiteral("128"));
+const QCommandLineOption kCount({QStringLiteral("n"), QStringLiteral("count")},
+                                QStringLiteral("Whole blocks to take (default 1); 0 until "
+                                               "interrupted."),
+                                QStringLiteral("n"), QStringLiteral("1"));
+const QCommandLineOption kTimeout(QStringLiteral("timeout"),
+                                  QStringLiteral("Seconds each block may take from the arm to "
+                                                 "the device's ready byte (default: no limit)."),
+                                  QStringLiteral("s"));
+const QCommandLineOption kOutput({QStringLiteral("o"), QStringLiteral("output")},
+                                 QStringLiteral("Where the blocks go: - (standard output, the "
+                                                "default), a file, or a pattern such as "
+                                                "block-%04d.dat that numbers them from 1."),
+                                 QStringLiteral("file"), QStringLiteral("-"));
+const QCommandLineOption kFormat({QStringLiteral("f"), QStringLiteral("format")},
+                                 QStringLiteral("dat (the default), csv or jsonl."),
+                                 QStringLiteral("format"), QStringLiteral("dat"));
+const QCommandLineOption kForce(QStringLiteral("force"),
+                                QStringLiteral("Replaces files that exist already."));
+const QCommandLineOption kVerbose(QStringLiteral("verbose"),
+                                  QStringLiteral("Tells of every block on standard error."));
+const QCommandLineOption kQuiet({QStringLiteral("q"), QStringLiteral("quiet")},
+                                QStringLiteral("No progress line and no notes; errors only."));
+
+void Describe(QCommandLineParser& parser) {
+    parser.setApplicationDescription(QStringLiteral(
+        "Arms the Varn trigger-scope on a serial port, waits for each triggered block of 501\n"
+        "samples, fetches it and writes it out: as the window's Output.dat (dat), as CSV or as\n"
+        "JSON Lines."));
+    parser.addOptions({kHelp, kVersion, kPort, kTrigger, kLevel, kCount, kTimeout, kOutput, kFormat,
+                       kForce, kVerbose, kQuiet});
+}
+
+bool IsPortName(const QString& text) {
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
+               c == u'_';
+    });
+}
+
+std::optional<std::int32_t> TriggerMode(const QString& name) {
+    for (std::size_t mode = 0; mode < kTriggerNames.size(); ++mode)
+        if (name == QLatin1String(kTriggerNames[mode]))
+            return std::int32_t(mode);
+    return std::nullopt;
+}
+
+// Sample units, or volts with a V: 2.5V is 125.
+std::optional<std::int32_t> Level(QString text) {
+    bool ok = false;
+    double units = 0;
+    if (text.endsWith(u'V') || text.endsWith(u'v')) {
+        text.chop(1);
+        units = text.toDouble(&ok) * kUnitsPerVolt;
+        units = std::round(units);
+    } else {
+        units = text.toInt(&ok);
+    }
+    if (!ok || units < kLowestLevel || units > kHighestLevel)
+        return std::nullopt;
+    return std::int32_t(units);
+}
+
+} // namespace
+
+QString TriggerName(std::int32_t mode) {
+    return QLatin1String(kTriggerNames.at(std::size_t(mode)));
+}
+
+QString CaptureHelp() {
+    QCommandLineParser parser;
+    Describe(parser);
+    QString text = parser.helpText();
+    text.replace(0, text.indexOf(u'\n'),
+                 QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName()));
+    return text + QStringLiteral(
+                      "\nThe port opens at 19200 bit/s, 8 data bits, no parity and 2 stop bits, as "
+                      "the window's\nstart-up does. COM1 is $VARN_COM1 when set, otherwise "
+                      "/dev/ttyS0 (COM1 itself on\nWindows); COM2 is $VARN_COM2 or /dev/ttyS1. "
+                      "--port /dev/ttyUSB0 is short for\nVARN_COM2=/dev/ttyUSB0 --port COM2.\n"
+                      "\nOn standard output, dat blocks follow one another (501 lines each), csv "
+                      "has a\nblock column when --count is not 1, and jsonl has one line per "
+                      "block.\nAn existing file is replaced only with --force.\n"
+                      "\nExit status:\n"
+                      "  0    every block was taken\n"
+                      "  1    the port, the device or an output file failed\n"
+                      "  2    a usage error\n"
+                      "  3    no ready byte came within --timeout\n"
+                      "  130  interrupted (Ctrl-C or SIGTERM); a block under way is written\n"
+                      "       first when it arrives whole, a second interrupt gives it up\n");
+}
+
+std::variant<CaptureOptions, InfoRequest, UsageError>
+ParseCaptureOptions(const QStringList& arguments) {
+    QCommandLineParser parser;
+    Describe(parser);
+    if (!parser.parse(arguments))
+        return UsageError{parser.errorText()};
+    if (parser.isSet(kHelp))
+        return InfoRequest::Help;
+    if (parser.isSet(kVersion))
+        return InfoRequest::Version;
+    if (!parser.positionalArguments().isEmpty())
+        return UsageError{
+            QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0])};
+
+    CaptureOptions options;
+    const std::string_view startup(kCom2StartupSettings);
+    const QString lineSettings = QString::fromLatin1(startup.substr(startup.find(':')));
+    options.port = parser.value(kPort);
+    if (IsPortName(options.port)) {
+        options.settings = options.port + lineSettings;
+    } else if (!options.port.isEmpty()) {
+        // The settings text has no room for a path: the path becomes COM2's device.
+        qputenv("VARN_COM2", options.port.toLocal8Bit());
+        options.port = QStringLiteral("COM2");
+        options.settings = QString::fromLatin1(kCom2StartupSettings);
+    } else {
+        return UsageError{QStringLiteral("--port needs a port name or a device path.")};
+    }
+
+    const auto mode = TriggerMode(parser.value(kTrigger));
+    if (!mode)
+        return UsageError{QStringLiteral("--trigger must be free, rise-a, fall-a, rise-b, fall-b, "
+                                         "rise-d0 or fall-d0, not '%1'.")
+                              .arg(parser.value(kTrigger))};
+    options.triggerMode = *mode;
+    const auto level = Level(parser.value(kLevel));
+    if (!level)
+        return UsageError{QStringLiteral("--level must be 1 to 254, or 0.02V to 5.08V, not '%1'.")
+                              .arg(parser.value(kLevel))};
+    options.triggerLevel = *level;
+
+    bool ok = false;
+    options.count = parser.value(kCount).toInt(&ok);
+    if (!ok || options.count < 0)
+        return UsageError{QStringLiteral("--count needs a whole number of at least 0, not '%1'.")
+                              .arg(parser.value(kCount))};
+    if (parser.isSet(kTimeout)) {
+        const double seconds = parser.value(kTimeout).toDouble(&ok);
+        if (!ok || !(seconds > 0) || seconds > kLongestTimeoutSeconds)
+            return UsageError{QStringLiteral("--timeout needs a number of seconds above 0, not "
+                                             "'%1'.")
+                                  .arg(parser.value(kTimeout))};
+        options.timeout = std::chrono::milliseconds(std::llround(std::ceil(seconds * 1000)));
+    }
+
+    const QString format = parser.value(kFormat);
+    if (format == u"dat")
+        options.format = BlockFormat::Dat;
+    else if (format == u"csv")
+        options.format = BlockFormat::Csv;
+    else if (format == u"jsonl")
+        options.format = BlockFormat::Jsonl;
+    else
+        return UsageError{
+            QStringLiteral("--format must be dat, csv or jsonl, not '%1'.").arg(format)};
+
+    QString error;
+    const auto output = OutputPattern::parse(parser.value(kOutput), error);
+    if (!output)
+        return UsageError{QStringLiteral("-o: %1.").arg(error)};
+    options.output = *output;
+    if (!output->isStandardOutput() && !output->isNumbered() && options.count != 1)
+        return UsageError{QStringLiteral("-o '") + output->text() +
+                          QStringLiteral("' would give every block the same name; number them "
+                                         "with %d, as in block-%04d.dat.")};
+
+    options.force = parser.isSet(kForce);
+    options.verbose = parser.isSet(kVerbose);
+    options.quiet = parser.isSet(kQuiet);
+    if (options.verbose && options.quiet)
+        return UsageError{QStringLiteral("--verbose and --quiet exclude each other.")};
+    return options;
+}

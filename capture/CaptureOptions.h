@@ -1,0 +1,50 @@
+// What varn-scope-capture was asked to do, read from its command line.
+#pragma once
+
+#include "OutputPattern.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+enum class BlockFormat { Dat, Csv, Jsonl };
+
+struct CaptureOptions {
+    // The settings text for OPENCOM: the port's name with the window's start-up line settings.
+    QString settings;
+    // What the diagnostics call the port: its name, or the device path that was given.
+    QString port;
+    std::int32_t triggerMode = 0;
+    std::int32_t triggerLevel = 128;
+    // Whole blocks to take; 0 until interrupted.
+    int count = 1;
+    // How long each block may take from the arm to its ready byte; none waits for ever.
+    std::optional<std::chrono::milliseconds> timeout;
+    OutputPattern output;
+    BlockFormat format = BlockFormat::Dat;
+    bool force = false;
+    bool verbose = false;
+    bool quiet = false;
+};
+
+// --help and --version, answered before anything else is looked at.
+enum class InfoRequest { Help, Version };
+
+struct UsageError {
+    QString message;
+};
+
+// Reads `arguments` (the program's name first). A device path given to --port is made the
+// device of the port COM2, through the variable VARN_COM2 of this process.
+std::variant<CaptureOptions, InfoRequest, UsageError>
+ParseCaptureOptions(const QStringList& arguments);
+
+// The text of --help.
+QString CaptureHelp();
+
+// The name --trigger takes for a mode, as the output records it.
+QString TriggerName(std::int32_t mode);

@@ -1,0 +1,50 @@
+// The capture's progress line and notes on standard error.
+#include "Progress.h"
+
+#include <cstdio>
+
+Progress::Progress(int count, bool terminal, bool verbose, bool quiet)
+    : count_(count)
+    , line_(terminal && !verbose && !quiet)
+    , verbose_(verbose)
+    , notes_((terminal || verbose) && !quiet) {}
+
+void Progress::show(const QString& line) {
+    // Padded over what the line held before, so no tail of it stays behind.
+    const QString text = line.leftJustified(shown_);
+    shown_ = line.size();
+    std::fprintf(stderr, "\r%s", qPrintable(text));
+    std::fflush(stderr);
+}
+
+void Progress::blockDone(int number, const QDateTime& fetched, const QString& destination) {
+    const QString time = fetched.toUTC().toString(QStringLiteral("HH:mm:ss.zzz"));
+    if (verbose_) {
+        std::fprintf(stderr, "block %d fetched %s UTC, written to %s\n", number, qPrintable(time),
+                     qPrintable(destination));
+        return;
+    }
+    if (!line_)
+        return;
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
+    const double rate = elapsed.count() > 0 ? number / elapsed.count() : 0.0;
+    const QString done =
+        count_ > 0 ? QStringLiteral("%1 of %2").arg(number).arg(count_) : QString::number(number);
+    show(QStringLiteral("blocks %1, last fetched %2 UTC, %3 blocks/s")
+             .arg(done, time)
+             .arg(rate, 0, 'f', 2));
+}
+
+void Progress::note(const QString& text) {
+    if (!notes_)
+        return;
+    finish();
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+void Progress::finish() {
+    if (shown_ == 0)
+        return;
+    std::fputc('\n', stderr);
+    shown_ = 0;
+}

@@ -1,0 +1,31 @@
+// What the capture tells on standard error while it runs: a progress line on a terminal, a
+// line per block with --verbose, nothing with --quiet.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <chrono>
+
+class Progress {
+public:
+    // `count` 0 means no end is known.
+    Progress(int count, bool terminal, bool verbose, bool quiet);
+
+    // Block `number` was written to `destination`, fetched at `fetched`.
+    void blockDone(int number, const QDateTime& fetched, const QString& destination);
+    // Something the user may want to know (a fetch that broke off, a port reopened).
+    void note(const QString& text);
+    // Ends the progress line, before an error or at the end.
+    void finish();
+
+private:
+    void show(const QString& line);
+
+    const int count_;
+    const bool line_;
+    const bool verbose_;
+    const bool notes_;
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    qsizetype shown_ = 0;
+};

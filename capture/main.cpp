@@ -1,0 +1,31 @@
+// varn-scope-capture: takes triggered blocks from the device without a window.
+#include "Capture.h"
+#include "CaptureOptions.h"
+#include "Console.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char* argv[]) {
+    SetUpConsole();
+    // QtCore only, for the arguments in the system's encoding; no display is ever needed.
+    const QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(kCaptureProgram));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VARN_VERSION));
+
+    const auto parsed = ParseCaptureOptions(QCoreApplication::arguments());
+    if (const auto* info = std::get_if<InfoRequest>(&parsed)) {
+        if (*info == InfoRequest::Help)
+            std::fputs(qPrintable(CaptureHelp()), stdout);
+        else
+            std::printf("%s %s\n", kCaptureProgram, VARN_VERSION);
+        return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
+    }
+    if (const auto* error = std::get_if<UsageError>(&parsed)) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kCaptureProgram,
+                     qPrintable(error->message), kCaptureProgram);
+        return kExitUsage;
+    }
+    return RunCapture(std::get<CaptureOptions>(parsed));
+}

@@ -1,0 +1,34 @@
+// Sample blocks as JSON Lines.
+#include "SampleJson.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace {
+
+constexpr std::size_t kLongestLine = 2200; // 501 values of up to 4 characters and the fields
+
+// `text` as a JSON string, quoted and escaped.
+QByteArray Quoted(const QString& text) {
+    return QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+}
+
+} // namespace
+
+QByteArray JsonLine(const JsonBlock& block) {
+    // Written field by field, so the keys keep this order (QJsonObject sorts them).
+    QByteArray line;
+    line.reserve(static_cast<qsizetype>(kLongestLine));
+    line.append("{\"block\":")
+        .append(QByteArray::number(block.number))
+        .append(",\"fetched\":")
+        .append(Quoted(block.fetched.toUTC().toString(Qt::ISODateWithMs)))
+        .append(",\"trigger\":")
+        .append(Quoted(block.trigger))
+        .append(",\"level\":")
+        .append(block.level ? QByteArray::number(*block.level) : QByteArrayLiteral("null"))
+        .append(",\"samples\":[");
+    for (std::size_t i = 0; i < block.samples.size(); ++i)
+        line.append(i == 0 ? "" : ",").append(QByteArray::number(block.samples[i]));
+    return line.append("]}\n");
+}
