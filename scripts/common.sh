@@ -31,6 +31,12 @@ VARN_ARM64_PACKAGES=("${VARN_BUILD_PACKAGES[@]}" "${VARN_TEST_PACKAGES[@]}"
   crossbuild-essential-arm64 qt6-base-dev:arm64 qt6-qpa-plugins:arm64 libgl-dev:arm64
   libxcb1-dev:arm64 qemu-user-static)
 
+# What scripts/vm needs: the Linux build, the window's X tools (run inside the guests), QEMU, a
+# static busybox for the guests' initramfs, and Python for the harness. The guests' kernel and
+# udev are downloaded and unpacked, not installed.
+VARN_VM_PACKAGES=("${VARN_BUILD_PACKAGES[@]}" "${VARN_TEST_PACKAGES[@]}"
+  qemu-system-x86 busybox-static python3)
+
 # Installs those of the given packages that are missing: varn_install_missing PACKAGE...
 varn_install_missing() {
   local missing=()
