@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -141,6 +142,19 @@ QString Hardware(const QString& device) {
         return type == QByteArray::number(PORT_16550A) ? QStringLiteral("16550A")
                                                        : QStringLiteral("UART type ") + type;
     return QFileInfo(QFileInfo(tty + QStringLiteral("/device/driver")).symLinkTarget()).fileName();
+}
+
+// The blocks of every whole fetch in a simulator's log, in order.
+QList<QByteArray> WholeFetches(const QByteArray& log) {
+    static const QByteArray start("rx 114\n");
+    QList<QByteArray> blocks;
+    for (qsizetype at = log.indexOf(start); at >= 0;) {
+        const qsizetype next = log.indexOf(start, at + start.size());
+        if (const auto samples = LastFetchedSamples(log.mid(at, next < 0 ? -1 : next - at)))
+            blocks.append(*samples);
+        at = next;
+    }
+    return blocks;
 }
 
 bool LowLatency(const QString& device) {
@@ -431,6 +445,60 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QVERIFY2(awaitDrawnFetch(log, shown), "no whole block after the adapter came back");
+    }
+
+    // A long capture from the command line, the adapter unplugged in the middle of a fetch and
+    // plugged back in: the capture goes on with it, and every file it wrote is one whole block
+    // the device sent, none of the one that broke off.
+    void captureFollowsTheAdapter() {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("VARN_VM_WORK"),
+                 "not in a test guest: scripts/vm runs these tests");
+        const QString serial = qEnvironmentVariable("VARN_VM_ADAPTER_SERIAL");
+        if (serial.isEmpty() || !QFileInfo::exists(kUsb))
+            QSKIP("this guest has no adapter with a serial number");
+        QTemporaryDir out;
+        QVERIFY(out.isValid());
+        constexpr int kBlocks = 4;
+        SimLog log(QStringLiteral("adapter"));
+        QProcess capture;
+        capture.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        capture.start(QStringLiteral(VARN_CAPTURE_EXECUTABLE),
+                      {QStringLiteral("--port"), kUsb, QStringLiteral("--count"),
+                       QString::number(kBlocks), QStringLiteral("--timeout"), QStringLiteral("60"),
+                       QStringLiteral("-o"), out.filePath(QStringLiteral("block-%d.dat"))});
+        QVERIFY2(capture.waitForStarted(int(kPatience.count())), qPrintable(capture.errorString()));
+        const auto stop = qScopeGuard([&] {
+            capture.kill();
+            capture.waitForFinished();
+        });
+
+        QVERIFY2(Await([&] { return !WholeFetches(log.since()).isEmpty(); }),
+                 "the capture fetched no block");
+        QVERIFY2(Await([&] { return FetchUnderWay(log.since()).has_value(); }),
+                 "no next fetch began");
+        QVERIFY(unplug(QStringLiteral("adapter"), kUsb));
+        QVERIFY2(FetchUnderWay(log.since()), "the fetch was over before the unplug");
+        QTest::qWait(int(std::chrono::milliseconds(kAfterUnplug).count()));
+        const QString refused = PlugAdapter(QStringLiteral("adapter"), 1, serial);
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
+
+        QVERIFY2(capture.waitForFinished(int(std::chrono::milliseconds(3 * kPatience).count())),
+                 "the capture did not end");
+        QCOMPARE(capture.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(capture.exitCode(), 0);
+        const QList<QByteArray> fetched = WholeFetches(log.since());
+        QVERIFY2(fetched.size() >= kBlocks, "fewer whole fetches than blocks");
+        QStringList expected;
+        for (int i = 1; i <= kBlocks; ++i)
+            expected << QStringLiteral("block-%1.dat").arg(i);
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files, QDir::Name), expected);
+        for (const QString& file : expected) {
+            const QByteArray contents = Contents(out.filePath(file));
+            QVERIFY2(
+                std::any_of(fetched.begin(), fetched.end(),
+                            [&](const QByteArray& block) { return SampleFile(block) == contents; }),
+                qPrintable(file + QStringLiteral(" is no whole block the device sent")));
+        }
     }
 };
 

@@ -44,6 +44,7 @@ GUESTS = {
         'holdsThePortAlone:ttyUSB0, window closed',
         'holdsThePortAlone:ttyUSB0, terminated',
         'followsTheAdapter:ttyUSB0',
+        'captureFollowsTheAdapter',
     ]),
     'usb-by-id': dict(adapter='A1234567', udev=True, tests=['followsTheAdapter:by-id']),
     'usb-link': dict(adapter='A1234567', tests=['followsTheAdapter:own link']),
