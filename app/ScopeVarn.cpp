@@ -6,9 +6,11 @@
 #include "Messages.h"
 #include "PlotBox.h"
 #include "SampleFile.h"
+#include "SerialIOdec.h"
 #include "Timer.h"
 #include "WindowFont.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
@@ -21,6 +23,7 @@
 #include <QStyleOptionFocusRect>
 
 #include <algorithm>
+#include <iostream>
 
 using namespace std::chrono_literals;
 
@@ -29,6 +32,9 @@ namespace {
 constexpr auto kAutoRepeatInterval = 500ms;
 constexpr auto kFirstGridDelay = 100ms;
 constexpr auto kPollInterval = 100ms;
+// A poll never waits for a reply: the one due after an arm or after a fetch's final byte is
+// over before the next tick.
+static_assert(kReplyTimeout < kPollInterval);
 constexpr QPoint kWindowPosition{16, 104};
 constexpr QSize kWindowSize{715, 355};
 constexpr char kSampleFileName[] = "Output.dat";
@@ -269,8 +275,11 @@ void TForm1::COM2Click() {
     SelectCom2(PortMessages());
 }
 
-ShowMessageFn TForm1::PortMessages() const {
-    return [this](const std::string& text) {
-        showMessage_(MessageKind::Port, QString::fromStdString(text));
+PortErrorFn TForm1::PortMessages() const {
+    return [this](const PortError& error) {
+        std::cerr << OpenFailureLine(qPrintable(QCoreApplication::applicationName()), error.port,
+                                     error.failure)
+                  << std::endl;
+        showMessage_(MessageKind::Port, QString::fromStdString(error.message));
     };
 }

@@ -64,7 +64,7 @@ protected:
 private:
     void BuildLayout();
     void Arm();
-    ShowMessageFn PortMessages() const;
+    PortErrorFn PortMessages() const;
 
     MessageSink showMessage_;
     bool placed_ = false;
