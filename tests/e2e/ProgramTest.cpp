@@ -1,7 +1,9 @@
 // varn-scope as a user runs it: on an X server of its own, against the simulator process, with
 // the mouse on Start and Save.
+#include "Pty.h"
 #include "ScreenRig.h"
 
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
@@ -163,6 +165,9 @@ private slots:
         // The fetch was not cut short: the program ended it before it ended itself.
         if (duringAFetch)
             QVERIFY(LastFetchedSamples(Contents(log_)));
+        // It took back its terminal's exclusive-use flag, which the simulator's end would
+        // otherwise keep for it.
+        QVERIFY(!TerminalExclusive(QFile::symLinkTarget(path("com2"))));
 
         // Nothing of its claim on the port is left: a next copy opens it and sends the
         // start-up command at once.

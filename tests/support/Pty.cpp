@@ -1,6 +1,7 @@
 // A pseudo-terminal for tests.
 #include "Pty.h"
 
+#include <QFile>
 #include <QtGlobal>
 
 #include <cerrno>
@@ -98,4 +99,15 @@ PortMapping::PortMapping(const char* port, const QString& device)
 
 PortMapping::~PortMapping() {
     qunsetenv(variable_.constData());
+}
+
+bool TerminalExclusive(const QString& devicePath) {
+    const int device =
+        ::open(QFile::encodeName(devicePath).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (device < 0)
+        return errno == EBUSY;
+    int flag = 0;
+    const bool exclusive = ::ioctl(device, TIOCGEXCL, &flag) == 0 && flag != 0;
+    ::close(device);
+    return exclusive;
 }

@@ -38,6 +38,10 @@ private:
     QString devicePath_;
 };
 
+// Whether the next opener of a terminal finds it reserved for its holder alone (TIOCEXCL): it
+// is refused, or as root let in but told so.
+bool TerminalExclusive(const QString& devicePath);
+
 // Points VARN_<port> at a device for the lifetime of the object.
 class PortMapping {
 public:
