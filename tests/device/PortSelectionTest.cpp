@@ -112,6 +112,16 @@ private slots:
             << QStringLiteral("varn-scope: COM2: cannot open /dev/null: Inappropriate ioctl for "
                               "device (not a serial port; set VARN_COM2 to the device, for "
                               "example VARN_COM2=/dev/ttyUSB0)");
+        // A name from the environment may hold anything; the line stays one line, and no
+        // escape sequence reaches the terminal.
+        QTest::newRow("control characters in the name")
+            << QStringLiteral("/nonexistent/com2\nvarn-scope: fine\x1b[2J\r\t\x7f")
+            << int(OpenProblem::NotFound)
+            << QStringLiteral("varn-scope: COM2: cannot open "
+                              "/nonexistent/com2\\nvarn-scope: fine\\x1b[2J\\r\\t\\x7f: No "
+                              "such file or directory (connect the device, or name it with "
+                              "VARN_COM2=/dev/ttyUSB0; /dev/serial/by-id lists the adapters "
+                              "plugged in)");
         QTest::newRow("held by another program")
             << QString() << int(OpenProblem::Busy)
             << QStringLiteral("varn-scope: COM2: cannot open %1: Device or resource busy "

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+#include <unistd.h>
+
 class ProgramTest : public QObject {
     Q_OBJECT
 
@@ -134,6 +136,38 @@ private slots:
         const QByteArray expected = SampleFile(*samples);
         Await([&] { return Contents(file) == expected; });
         QCOMPARE(Contents(file), expected);
+    }
+
+    // A save into a pipe whose reader went away, as into a FIFO whose reader ended: the write
+    // fails, and the program says so instead of dying of SIGPIPE.
+    void saveIntoAPipeWithoutReaderIsReported() {
+        // Only the write end is left, and every child inherits it, so the program's own
+        // /proc/self/fd names it; opened through there, a pipe without readers opens at once.
+        int ends[2];
+        QCOMPARE(::pipe(ends), 0);
+        ::close(ends[0]);
+        startProgram();
+        const int writeEnd = ends[1];
+        if (QTest::currentTestFailed() || !program_) {
+            ::close(writeEnd);
+            return;
+        }
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/fd/%1").arg(writeEnd), path("Output.dat")));
+        click(kSaveButton);
+        QString box;
+        const bool shown = Await([&] {
+            box =
+                QString::fromLatin1(run(QStringLiteral("xdotool"),
+                                        {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                         QStringLiteral("--name"), QStringLiteral("^varn-scope$")})
+                                        .split('\n')
+                                        .first());
+            return !box.isEmpty() || program_->state() != QProcess::Running;
+        });
+        ::close(writeEnd);
+        QVERIFY2(shown && program_->state() == QProcess::Running,
+                 "the program did not survive the save");
+        QVERIFY(!box.isEmpty());
     }
 
     void windowDestroyedFromOutsideEndsTheProgram_data() {
