@@ -56,14 +56,6 @@ bool Describe(const QString& root, dev_t device, const Adapter& adapter) {
            QFile::link(tty, entry);
 }
 
-// Points `link` at `target` as a new link, made under another name and renamed, as udev does.
-bool MakeLink(const QString& target, const QString& link) {
-    const QString temporary = link + QStringLiteral(".new");
-    QFile::remove(temporary);
-    return QFile::link(target, temporary) && ::rename(QFile::encodeName(temporary).constData(),
-                                                      QFile::encodeName(link).constData()) == 0;
-}
-
 dev_t DeviceNumber(const QString& path) {
     struct stat status {};
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_rdev : 0;
@@ -112,7 +104,7 @@ private slots:
         const QString name =
             link == u"none" ? pty.devicePath() : dir.filePath(QStringLiteral("scope"));
         if (link != u"none")
-            QVERIFY(MakeLink(pty.devicePath(), name));
+            QVERIFY(MakeLinkAnew(pty.devicePath(), name));
         QVERIFY(Describe(sysfs.path(), device, Adapter(atOpen)));
         const std::string path = QFile::encodeName(name).toStdString();
         const std::string root = QFile::encodeName(sysfs.path()).toStdString();
@@ -122,7 +114,7 @@ private slots:
         // Unplugged and plugged in again: the name leads to what sysfs now says is there.
         QVERIFY(Describe(sysfs.path(), device, Adapter(now)));
         if (link == u"made anew")
-            QVERIFY(MakeLink(pty.devicePath(), name));
+            QVERIFY(MakeLinkAnew(pty.devicePath(), name));
         QTEST(NamesSameDevice(path, identity, root), "same");
     }
 
@@ -157,9 +149,9 @@ private slots:
             QVERIFY(QFile::remove(name));
             QVERIFY(QFile::link(pty.devicePath(), name));
         } else if (change == u"renamed") {
-            QVERIFY(MakeLink(pty.devicePath(), name));
+            QVERIFY(MakeLinkAnew(pty.devicePath(), name));
         } else if (change == u"elsewhere") {
-            QVERIFY(MakeLink(other.devicePath(), name));
+            QVERIFY(MakeLinkAnew(other.devicePath(), name));
         } else if (change == u"gone") {
             QVERIFY(QFile::remove(name));
         }

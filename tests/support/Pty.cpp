@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -110,4 +111,11 @@ bool TerminalExclusive(const QString& devicePath) {
     const bool exclusive = ::ioctl(device, TIOCGEXCL, &flag) == 0 && flag != 0;
     ::close(device);
     return exclusive;
+}
+
+bool MakeLinkAnew(const QString& target, const QString& link) {
+    const QString temporary = link + QStringLiteral(".new");
+    QFile::remove(temporary);
+    return QFile::link(target, temporary) && ::rename(QFile::encodeName(temporary).constData(),
+                                                      QFile::encodeName(link).constData()) == 0;
 }

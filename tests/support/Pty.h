@@ -42,6 +42,9 @@ private:
 // is refused, or as root let in but told so.
 bool TerminalExclusive(const QString& devicePath);
 
+// Points `link` at `target` as a new link, made under another name and renamed, as udev does.
+bool MakeLinkAnew(const QString& target, const QString& link);
+
 // Points VARN_<port> at a device for the lifetime of the object.
 class PortMapping {
 public:
