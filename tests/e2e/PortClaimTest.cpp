@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <optional>
 
 #include <csignal>
 #include <fcntl.h>
@@ -40,7 +41,7 @@ public:
     QString path() const { return path_; }
 
     // The master keeps the terminal, so its flags live on after the device end's last close.
-    bool exclusive() const { return TerminalExclusive(path_); }
+    std::optional<bool> exclusive() const { return TerminalExclusive(path_); }
 
     // Everything the program sends until `bytes` came, or until the patience runs out.
     QByteArray awaitReceived(const QByteArray& bytes) {
@@ -131,7 +132,9 @@ private slots:
         QProcess first;
         start(first, device);
         QVERIFY(device.awaitReceived(kStartupCommand).contains(kStartupCommand));
-        QVERIFY(device.exclusive());
+        if (!device.exclusive())
+            QSKIP(kNoExclusiveFlag);
+        QVERIFY(*device.exclusive());
 
         // A second copy meanwhile gets "COM2 Error" and says why on standard error.
         QProcess second;
@@ -146,7 +149,7 @@ private slots:
         ::kill(pid_t(first.processId()), signal);
         QVERIFY(first.waitForFinished(int(kPatience.count())));
         QCOMPARE(LockFiles(), locksBefore);
-        QCOMPARE(device.exclusive(), exclusiveLeft);
+        QCOMPARE(device.exclusive(), std::optional<bool>(exclusiveLeft));
         // Only root passes a flag left behind.
         if (exclusiveLeft && ::geteuid() != 0)
             return;

@@ -199,12 +199,12 @@ private slots:
         // The fetch was not cut short: the program ended it before it ended itself.
         if (duringAFetch)
             QVERIFY(LastFetchedSamples(Contents(log_)));
-        // It took back its terminal's exclusive-use flag, which the simulator's end would
-        // otherwise keep for it.
-        QVERIFY(!TerminalExclusive(QFile::symLinkTarget(path("com2"))));
 
-        // Nothing of its claim on the port is left: a next copy opens it and sends the
-        // start-up command at once.
+        // Nothing of its claim on the port is left: not the terminal's exclusive-use flag, which
+        // the simulator's end would otherwise keep for it, and a next copy opens it and sends
+        // the start-up command at once.
+        const std::optional<bool> leftExclusive =
+            TerminalExclusive(QFile::symLinkTarget(path("com2")));
         const auto startups = [&] { return Contents(log_).count("rx 65\nrx 128\n"); };
         QCOMPARE(startups(), 1);
         Child next;
@@ -214,6 +214,9 @@ private slots:
         next.setWorkingDirectory(dir_->path());
         next.start(QStringLiteral(VARN_SCOPE_EXECUTABLE), {});
         QVERIFY2(Await([&] { return startups() == 2; }), next.readAllStandardError().constData());
+        if (!leftExclusive)
+            QSKIP(kNoExclusiveFlag);
+        QVERIFY(!*leftExclusive);
     }
 };
 

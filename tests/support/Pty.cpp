@@ -102,15 +102,17 @@ PortMapping::~PortMapping() {
     qunsetenv(variable_.constData());
 }
 
-bool TerminalExclusive(const QString& devicePath) {
+std::optional<bool> TerminalExclusive(const QString& devicePath) {
     const int device =
         ::open(QFile::encodeName(devicePath).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (device < 0)
         return errno == EBUSY;
     int flag = 0;
-    const bool exclusive = ::ioctl(device, TIOCGEXCL, &flag) == 0 && flag != 0;
+    const bool read = ::ioctl(device, TIOCGEXCL, &flag) == 0;
     ::close(device);
-    return exclusive;
+    if (!read)
+        return std::nullopt;
+    return flag != 0;
 }
 
 bool MakeLinkAnew(const QString& target, const QString& link) {
