@@ -14,6 +14,12 @@ VARN_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev qt6-base-dev libxc
 # (the window's MS Sans Serif among them), the zip tools, and xclip for reading message boxes.
 VARN_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 fonts-wine zip unzip xclip)
 
+# What scripts/arm64 needs besides (with arm64 added to dpkg's architectures): the cross
+# compiler, Qt and its platform plugins for arm64 beside the build machine's, and qemu-user to
+# run the arm64 tests.
+VARN_ARM64_PACKAGES=(crossbuild-essential-arm64 qt6-base-dev:arm64 qt6-qpa-plugins:arm64
+  libgl-dev:arm64 libxcb1-dev:arm64 qemu-user-static)
+
 varn_install_missing() {
   local missing=()
   local package

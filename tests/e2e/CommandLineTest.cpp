@@ -1,5 +1,7 @@
 // varn-scope's command line as a user types it: help and version without any display, and
 // usage mistakes told apart from Qt's own options.
+#include "Launch.h"
+
 #include <QProcess>
 #include <QTest>
 
@@ -71,7 +73,7 @@ private slots:
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         QProcess program;
         program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(VARN_SCOPE_EXECUTABLE), arguments);
+        StartProgram(program, QStringLiteral(VARN_SCOPE_EXECUTABLE), arguments);
         QVERIFY2(program.waitForFinished(int(kPatience.count())), "the program did not end");
         const QString output = QString::fromLocal8Bit(program.readAllStandardOutput());
         const QString errors = QString::fromLocal8Bit(program.readAllStandardError());

@@ -1,6 +1,7 @@
 // varn-scope holding its port: a second copy is kept out while the first runs, and however the
 // first ends, nothing of its claim is left behind, so the next copy opens the port at once;
 // only a SIGKILL leaves the terminal's exclusive-use flag to whoever else holds it open.
+#include "Launch.h"
 #include "Pty.h"
 
 #include <QDeadlineTimer>
@@ -91,7 +92,7 @@ private:
         environment.insert(QStringLiteral("VARN_COM1"), dir_.filePath(QStringLiteral("no-com1")));
         program.setProcessEnvironment(environment);
         program.setWorkingDirectory(dir_.path());
-        program.start(QStringLiteral(VARN_SCOPE_EXECUTABLE), {});
+        StartProgram(program, QStringLiteral(VARN_SCOPE_EXECUTABLE));
         QVERIFY2(program.waitForStarted(int(kPatience.count())), qPrintable(program.errorString()));
     }
 

@@ -1,5 +1,6 @@
 // varn-scope as a user runs it: on an X server of its own, against the simulator process, with
 // the mouse on Start and Save.
+#include "Launch.h"
 #include "Pty.h"
 #include "ScreenRig.h"
 
@@ -84,9 +85,9 @@ private:
         const QString link = path("com2");
         log_ = path("bytes.log");
         sim_ = std::make_unique<Child>();
-        sim_->start(QStringLiteral(VARN_SIM_EXECUTABLE),
-                    QStringList{QStringLiteral("--link"), link, QStringLiteral("--log"), log_} +
-                        simOptions);
+        StartProgram(*sim_, QStringLiteral(VARN_SIM_EXECUTABLE),
+                     QStringList{QStringLiteral("--link"), link, QStringLiteral("--log"), log_} +
+                         simOptions);
         QVERIFY2(!ReadLine(*sim_).isEmpty(), sim_->readAllStandardError().constData());
 
         x11_ = QProcessEnvironment::systemEnvironment();
@@ -99,7 +100,7 @@ private:
         environment.insert(QStringLiteral("VARN_COM1"), path("no-com1"));
         program_->setProcessEnvironment(environment);
         program_->setWorkingDirectory(dir_->path());
-        program_->start(QStringLiteral(VARN_SCOPE_EXECUTABLE), {});
+        StartProgram(*program_, QStringLiteral(VARN_SCOPE_EXECUTABLE));
         QVERIFY2(program_->waitForStarted(int(kPatience.count())),
                  qPrintable(program_->errorString()));
 
@@ -212,7 +213,7 @@ private slots:
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         next.setProcessEnvironment(environment);
         next.setWorkingDirectory(dir_->path());
-        next.start(QStringLiteral(VARN_SCOPE_EXECUTABLE), {});
+        StartProgram(next, QStringLiteral(VARN_SCOPE_EXECUTABLE));
         QVERIFY2(Await([&] { return startups() == 2; }), next.readAllStandardError().constData());
         if (!leftExclusive)
             QSKIP(kNoExclusiveFlag);

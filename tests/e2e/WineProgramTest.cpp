@@ -1,6 +1,7 @@
 // varn-scope.exe, the Windows build, as a user runs it: under Wine on an X server of its own,
 // with the simulator's pseudo-terminal as COM2, and the mouse on Start and Save. The program
 // comes from VARN_WINDOWS_PROGRAM (scripts/windows sets it to the zip's copy).
+#include "Launch.h"
 #include "ScreenRig.h"
 
 #include <QDir>
@@ -310,9 +311,9 @@ private slots:
         const QString link = dir_.filePath(QStringLiteral("com2"));
         const QString log = dir_.filePath(QStringLiteral("bytes.log"));
         Child sim;
-        sim.start(QStringLiteral(VARN_SIM_EXECUTABLE),
-                  {QStringLiteral("--link"), link, QStringLiteral("--log"), log,
-                   QStringLiteral("--fault"), QStringLiteral("hangup-after=100")});
+        StartProgram(sim, QStringLiteral(VARN_SIM_EXECUTABLE),
+                     {QStringLiteral("--link"), link, QStringLiteral("--log"), log,
+                      QStringLiteral("--fault"), QStringLiteral("hangup-after=100")});
         QVERIFY2(!ReadLine(sim).isEmpty(), sim.readAllStandardError().constData());
         QVERIFY(mapPorts(QStringLiteral("COM2"), link));
 
@@ -350,8 +351,8 @@ private slots:
         const QString link = dir_.filePath(QStringLiteral("com2"));
         const QString log = dir_.filePath(QStringLiteral("bytes.log"));
         Child sim;
-        sim.start(QStringLiteral(VARN_SIM_EXECUTABLE),
-                  {QStringLiteral("--link"), link, QStringLiteral("--log"), log});
+        StartProgram(sim, QStringLiteral(VARN_SIM_EXECUTABLE),
+                     {QStringLiteral("--link"), link, QStringLiteral("--log"), log});
         QVERIFY2(!ReadLine(sim).isEmpty(), sim.readAllStandardError().constData());
         QVERIFY(mapPorts(port, link));
         QCOMPARE(

@@ -1,5 +1,6 @@
 // varn-scope-sim as a user runs it: its output, its link, its log, its options and its exit.
 #include "HostCycle.h"
+#include "Launch.h"
 #include "PortSelection.h"
 #include "Pty.h"
 
@@ -39,7 +40,7 @@ private:
 
     void start(QProcess& sim, const QStringList& arguments) {
         QVERIFY(dir_.isValid());
-        sim.start(QStringLiteral(VARN_SIM_EXECUTABLE), arguments);
+        StartProgram(sim, QStringLiteral(VARN_SIM_EXECUTABLE), arguments);
         QVERIFY2(sim.waitForStarted(5000), qPrintable(sim.errorString()));
     }
 
