@@ -31,7 +31,8 @@ std::int32_t OPENCOM(const char* settings);
 // open. A program calls it on its way out. Returns 1.
 std::int32_t CLOSECOM();
 
-// Hands the low 8 bits of value to the OS, waiting at most kSendTimeout for room in its queue.
+// Hands the low 8 bits of value to the OS, waiting at most kSendTimeout in all for room in its
+// queue (a signal that interrupts the wait does not start it again).
 // Returns 1 when the byte went out, 0 when it did not or no port is open.
 std::int32_t SENDBYTE(std::int32_t value);
 
