@@ -133,9 +133,7 @@ private slots:
         QProcess first;
         start(first, device);
         QVERIFY(device.awaitReceived(kStartupCommand).contains(kStartupCommand));
-        if (!device.exclusive())
-            QSKIP(kNoExclusiveFlag);
-        QVERIFY(*device.exclusive());
+        const std::optional<bool> whileRunning = device.exclusive();
 
         // A second copy meanwhile gets "COM2 Error" and says why on standard error.
         QProcess second;
@@ -150,17 +148,21 @@ private slots:
         ::kill(pid_t(first.processId()), signal);
         QVERIFY(first.waitForFinished(int(kPatience.count())));
         QCOMPARE(LockFiles(), locksBefore);
-        QCOMPARE(device.exclusive(), std::optional<bool>(exclusiveLeft));
-        // Only root passes a flag left behind.
-        if (exclusiveLeft && ::geteuid() != 0)
-            return;
+        const std::optional<bool> afterEnd = device.exclusive();
 
-        QProcess next;
-        start(next, device);
-        QVERIFY(device.awaitReceived(kStartupCommand).contains(kStartupCommand));
-        QVERIFY2(!next.readAllStandardError().contains("cannot open"),
-                 "the next copy could not open the port");
-        stop(next);
+        // Only root passes a flag left behind.
+        if (!exclusiveLeft || ::geteuid() == 0) {
+            QProcess next;
+            start(next, device);
+            QVERIFY(device.awaitReceived(kStartupCommand).contains(kStartupCommand));
+            QVERIFY2(!next.readAllStandardError().contains("cannot open"),
+                     "the next copy could not open the port");
+            stop(next);
+        }
+        if (!whileRunning || !afterEnd)
+            QSKIP(kNoExclusiveFlag);
+        QVERIFY(*whileRunning);
+        QCOMPARE(*afterEnd, exclusiveLeft);
     }
 };
 
