@@ -7,9 +7,11 @@
 #include "Messages.h"
 #include "PlotBox.h"
 #include "SampleFile.h"
+#include "SerialIOdec.h"
 #include "Timer.h"
 #include "WindowFont.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
@@ -22,6 +24,7 @@
 #include <QStyleOptionFocusRect>
 
 #include <algorithm>
+#include <iostream>
 #include <limits>
 
 using namespace std::chrono_literals;
@@ -31,6 +34,9 @@ namespace {
 constexpr auto kAutoRepeatInterval = 500ms;
 constexpr auto kFirstGridDelay = 100ms;
 constexpr auto kPollInterval = 100ms;
+// A poll never waits for a reply: the one due after an arm or after a fetch's final byte is
+// over before the next tick.
+static_assert(kReplyTimeout < kPollInterval);
 constexpr char kSampleFileName[] = "Output.dat";
 static_assert(kSampleFileLines == kSampleCount, "Output.dat holds one line per sample");
 
@@ -290,8 +296,11 @@ void TForm1::COM2Click() {
     SelectCom2(PortMessages());
 }
 
-ShowMessageFn TForm1::PortMessages() const {
-    return [this](const std::string& text) {
-        showMessage_(MessageKind::Port, QString::fromStdString(text));
+PortErrorFn TForm1::PortMessages() const {
+    return [this](const PortError& error) {
+        std::cerr << OpenFailureLine(qPrintable(QCoreApplication::applicationName()), error.port,
+                                     error.failure)
+                  << std::endl;
+        showMessage_(MessageKind::Port, QString::fromStdString(error.message));
     };
 }

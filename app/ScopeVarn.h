@@ -66,7 +66,7 @@ private:
     void BuildLayout();
     void FitFrame();
     void Arm();
-    ShowMessageFn PortMessages() const;
+    PortErrorFn PortMessages() const;
 
     MessageSink showMessage_;
     bool framed_ = false;

@@ -1,7 +1,11 @@
 // Varn Trigger-Scope: the command line, the application, its one window and the event loop.
 #include "ScopeVarn.h"
+#include "SerialIOdec.h"
 #ifdef VARN_X11
 #include "DestroyedWindowCloser.h"
+#endif
+#ifdef VARN_EXIT_SIGNALS
+#include "ExitSignals.h"
 #endif
 
 #include <QApplication>
@@ -155,6 +159,11 @@ int main(int argc, char* argv[]) {
     if (const QString mistake = Mistake(QCoreApplication::arguments()); !mistake.isEmpty())
         return UsageError(mistake);
 
+    // The port is let go of on every way out the program sees: its exclusive-use flag on the
+    // terminal would otherwise outlive it while anything else holds the same port open.
+#ifdef VARN_EXIT_SIGNALS
+    const ExitSignals endings([] { CLOSECOM(); });
+#endif
     // Lets a Wayland compositor match the window to the menu entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("varn-scope"));
     TForm1 Form1;
@@ -163,5 +172,7 @@ int main(int argc, char* argv[]) {
     application.installNativeEventFilter(&closer);
 #endif
     Form1.show();
-    return application.exec();
+    const int status = application.exec();
+    CLOSECOM();
+    return status;
 }

@@ -111,21 +111,22 @@ QString CaptureHelp() {
     QString text = parser.helpText();
     text.replace(0, text.indexOf(u'\n'),
                  QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName()));
-    return text + QStringLiteral(
-                      "\nThe port opens at 19200 bit/s, 8 data bits, no parity and 2 stop bits, as "
-                      "the window's\nstart-up does. COM1 is $VARN_COM1 when set, otherwise "
-                      "/dev/ttyS0 (COM1 itself on\nWindows); COM2 is $VARN_COM2 or /dev/ttyS1. "
-                      "--port /dev/ttyUSB0 is short for\nVARN_COM2=/dev/ttyUSB0 --port COM2.\n"
-                      "\nOn standard output, dat blocks follow one another (501 lines each), csv "
-                      "has a\nblock column when --count is not 1, and jsonl has one line per "
-                      "block.\nAn existing file is replaced only with --force.\n"
-                      "\nExit status:\n"
-                      "  0    every block was taken\n"
-                      "  1    the port, the device or an output file failed\n"
-                      "  2    a usage error\n"
-                      "  3    no ready byte came within --timeout\n"
-                      "  130  interrupted (Ctrl-C or SIGTERM); a block under way is written\n"
-                      "       first when it arrives whole, a second interrupt gives it up\n");
+    return text +
+           QStringLiteral(
+               "\nThe port opens at 19200 bit/s, 8 data bits, no parity and 2 stop bits, as "
+               "the window's\nstart-up does. COM1 is $VARN_COM1 when set, otherwise "
+               "/dev/ttyS0 (COM1 itself on\nWindows); COM2 is $VARN_COM2 or /dev/ttyS1. "
+               "--port /dev/ttyUSB0 is short for\nVARN_COM2=/dev/ttyUSB0 --port COM2.\n"
+               "\nOn standard output, dat blocks follow one another (501 lines each), csv "
+               "has a\nblock column when --count is not 1, and jsonl has one line per "
+               "block.\nAn existing file is replaced only with --force.\n"
+               "\nExit status:\n"
+               "  0    every block was taken\n"
+               "  1    the port, the device or an output file failed\n"
+               "  2    a usage error\n"
+               "  3    no ready byte came within --timeout\n"
+               "  130  interrupted (Ctrl-C, SIGTERM or SIGHUP); a block under way is written\n"
+               "       first when it arrives whole, a second interrupt gives it up\n");
 }
 
 std::variant<CaptureOptions, InfoRequest, UsageError>

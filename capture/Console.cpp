@@ -32,6 +32,9 @@ void SetUpConsole() {
     std::signal(SIGBREAK, CountInterrupt);
     _setmode(_fileno(stdout), _O_BINARY);
 #else
+    // A terminal that closes ends the capture as Ctrl-C does: the block under way is kept, and
+    // the port is closed, which takes back its exclusive-use flag.
+    std::signal(SIGHUP, CountInterrupt);
     std::signal(SIGPIPE, SIG_IGN);
 #endif
 }

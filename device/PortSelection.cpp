@@ -1,43 +1,47 @@
 // Opening the device's port at start-up and on the user's choice.
 #include "PortSelection.h"
 
+#include "NativePort.h"
 #include "SerialIOdec.h"
 
-#include <iostream>
-
-#ifndef _WIN32
-#include <grp.h>
-#include <sys/stat.h>
-#endif
+#include <cstdio>
 
 namespace {
 
-// The group that may open a device, for the hint after "Permission denied".
-std::string DeviceGroup([[maybe_unused]] const std::string& device) {
-#ifndef _WIN32
-    struct stat status {};
-    if (::stat(device.c_str(), &status) == 0)
-        if (const group* owner = ::getgrgid(status.st_gid); owner && status.st_gid != 0)
-            return owner->gr_name;
-#endif
-    return "dialout";
+// `text` with each control character as a C escape; everything else as it is.
+std::string Escaped(std::string_view text) {
+    std::string escaped;
+    for (const char c : text) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code >= 0x20 && code != 0x7f) {
+            escaped += c;
+            continue;
+        }
+        switch (c) {
+        case '\n':
+            escaped += "\\n";
+            break;
+        case '\r':
+            escaped += "\\r";
+            break;
+        case '\t':
+            escaped += "\\t";
+            break;
+        default:
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", code);
+            escaped += hex;
+        }
+    }
+    return escaped;
 }
 
 std::string Hint(const std::string& port, const OpenFailure& failure) {
     const std::string variable = "VARN_" + port;
-#ifdef _WIN32
-    const std::string example = variable + "=COM7";
-#else
-    const std::string example = variable + "=/dev/ttyUSB0";
-#endif
+    const std::string example = variable + '=' + ExampleDevice();
     switch (failure.problem) {
     case OpenProblem::NotFound:
-#ifdef _WIN32
-        return "connect the adapter, or name its port with " + example;
-#else
-        return "connect the device, or name it with " + example +
-               "; /dev/serial/by-id lists the adapters plugged in";
-#endif
+        return NotFoundHint(example);
     case OpenProblem::AccessDenied:
         return "add yourself to the group " + DeviceGroup(failure.device) + ", or set " + variable +
                " to the device";
@@ -55,10 +59,12 @@ std::string Hint(const std::string& port, const OpenFailure& failure) {
     return {};
 }
 
-// The message box for a failed open, and the line on standard error that says why.
-void Report(const std::string& port, const ShowMessageFn& showMessage) {
-    std::cerr << OpenFailureLine("varn-scope", port, LastOpenFailure()) << std::endl;
-    showMessage(port + " Error");
+// Opens `settings`; on failure tells `reportError`, and returns once that did. True when open.
+bool Open(const char* settings, const std::string& port, const PortErrorFn& reportError) {
+    if (OPENCOM(settings) != 0)
+        return true;
+    reportError({port, port + " Error", LastOpenFailure()});
+    return false;
 }
 
 } // namespace
@@ -67,30 +73,25 @@ std::string OpenFailureLine(std::string_view program, const std::string& port,
                             const OpenFailure& failure) {
     std::string line = std::string(program) + ": " + port + ": cannot open";
     if (!failure.device.empty())
-        line += ' ' + failure.device;
+        line += ' ' + Escaped(failure.device);
     line += ": " + failure.reason;
     if (const std::string hint = Hint(port, failure); !hint.empty())
         line += " (" + hint + ')';
     return line;
 }
 
-void OpenStartupPort(const ShowMessageFn& showMessage) {
-    if (OPENCOM(kCom2StartupSettings) != 0)
-        return;
-    Report("COM2", showMessage);
-    if (OPENCOM(kCom1StartupSettings) == 0)
-        Report("COM1", showMessage);
+void OpenStartupPort(const PortErrorFn& reportError) {
+    if (!Open(kCom2StartupSettings, "COM2", reportError))
+        Open(kCom1StartupSettings, "COM1", reportError);
 }
 
-void SelectCom1(const ShowMessageFn& showMessage) {
+void SelectCom1(const PortErrorFn& reportError) {
     CLOSECOM();
-    if (OPENCOM(kCom1SelectSettings) == 0)
-        Report("COM1", showMessage);
+    Open(kCom1SelectSettings, "COM1", reportError);
 }
 
-void SelectCom2(const ShowMessageFn& showMessage) {
+void SelectCom2(const PortErrorFn& reportError) {
     TXD(0);
     CLOSECOM();
-    if (OPENCOM(kCom2SelectSettings) == 0)
-        Report("COM2", showMessage);
+    Open(kCom2SelectSettings, "COM2", reportError);
 }

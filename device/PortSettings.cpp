@@ -1,6 +1,8 @@
 // Parsing OPENCOM's settings text and mapping port names to devices.
 #include "PortSettings.h"
 
+#include "NativePort.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -63,17 +65,15 @@ std::optional<PortSettings> ParsePortSettings(std::string_view text) {
                         *stop - '0'};
 }
 
+std::optional<int> ComNumber(std::string_view name) {
+    if (!name.starts_with("COM"))
+        return std::nullopt;
+    return Number(name.substr(3), 3);
+}
+
 std::string DeviceForPortName(const std::string& name) {
     const std::string variable = "VARN_" + name;
     if (const char* device = std::getenv(variable.c_str()); device && *device)
         return device;
-#ifdef _WIN32
-    return name;
-#else
-    const std::string_view view(name);
-    if (view.starts_with("COM"))
-        if (const auto number = Number(view.substr(3), 3))
-            return "/dev/ttyS" + std::to_string(*number - 1);
-    return name;
-#endif
+    return DefaultDevice(name);
 }

@@ -23,6 +23,9 @@ struct PortSettings {
 // letters, digits and '_'; BAUD 1..9999999 without leading zeros.
 std::optional<PortSettings> ParsePortSettings(std::string_view text);
 
+// n for a port name COMn (n of 1 to 3 digits, no leading zero); nullopt for any other name.
+std::optional<int> ComNumber(std::string_view name);
+
 // The device to open for a port name: the environment variable VARN_<NAME> when set and not
 // empty; otherwise on Windows the name itself, elsewhere COMn means /dev/ttyS(n-1) and any other
 // name stands for itself.

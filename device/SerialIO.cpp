@@ -1,5 +1,4 @@
-// The serial library's rules above the OS's port: when a reply is due, and when a lost port is
-// tried again.
+// The serial library's six functions over its one port, and when a reply is due.
 #include "SerialIOdec.h"
 
 #include "PortSettings.h"
@@ -16,7 +15,6 @@ using std::chrono::milliseconds;
 struct Link {
     SerialPort port;
     OpenFailure lastFailure;
-    Clock::time_point lastReopen{};
     // A reply is due until this moment when a byte was sent and nothing came since.
     bool replyExpected = false;
     Clock::time_point replyDue{};
@@ -31,25 +29,20 @@ struct Link {
 };
 
 Link& link() {
-    // Never destroyed: the port stays open until another is opened, also at exit.
+    // Never destroyed: the port stays open until another is opened or the program closes it.
     static Link& instance = *new Link;
     return instance;
 }
 
-// True when a port is open, after trying to reopen a lost one at most once per interval.
+// True when a port is open, after trying to reopen a lost one as the port's rule allows.
 bool Ready(Link& l) {
-    if (l.port.lost() && Clock::now() - l.lastReopen >= kReopenInterval) {
-        l.lastReopen = Clock::now();
-        if (l.port.reopen()) {
-            ++l.openings;
-            l.startExchange();
-        }
+    bool reopened = false;
+    const bool open = l.port.ready(reopened);
+    if (reopened) {
+        ++l.openings;
+        l.startExchange();
     }
-    return l.port.isOpen();
-}
-
-void NoteLoss(Link& l) {
-    l.lastReopen = Clock::now();
+    return open;
 }
 
 // One read of the open port waiting at most `wait`. A reply wait that runs out makes the
@@ -60,9 +53,7 @@ std::int32_t ReadWaiting(Link& l, milliseconds wait, bool replyWait) {
         l.startExchange();
         return byte;
     }
-    if (byte == kPortLost)
-        NoteLoss(l);
-    else if (replyWait && wait > milliseconds{0})
+    if (byte != kPortLost && replyWait && wait > milliseconds{0})
         l.silent = true;
     return -1;
 }
@@ -77,9 +68,8 @@ std::int32_t OPENCOM(const char* settings) {
         l.lastFailure = {OpenProblem::Malformed, {}, "not of the form NAME:BAUD,P,D,S"};
         return 0;
     }
-    OpenFailure failure;
-    if (!l.port.open(DeviceForPortName(parsed->name), *parsed, failure)) {
-        l.lastFailure = std::move(failure);
+    if (auto failure = l.port.open(DeviceForPortName(parsed->name), *parsed)) {
+        l.lastFailure = std::move(*failure);
         return 0;
     }
     l.lastFailure = {};
@@ -104,8 +94,6 @@ std::int32_t SENDBYTE(std::int32_t value) {
         l.replyDue = Clock::now() + kReplyTimeout;
         return 1;
     case WriteResult::Lost:
-        NoteLoss(l);
-        return 0;
     case WriteResult::TimedOut:
         break;
     }
@@ -128,7 +116,7 @@ std::int32_t AwaitByte(milliseconds limit) {
     limit = std::max(milliseconds{0}, limit);
     if (!Ready(l)) {
         // Nothing to wait on: sleep until the next reopen try may find the device back.
-        const auto nextTry = l.port.lost() ? l.lastReopen + kReopenInterval : Clock::now() + limit;
+        const auto nextTry = l.port.lost() ? l.port.nextReopen() : Clock::now() + limit;
         std::this_thread::sleep_until(std::min(nextTry, Clock::now() + limit));
         return Ready(l) ? ReadWaiting(l, milliseconds{0}, false) : -1;
     }
@@ -146,11 +134,7 @@ std::int32_t TXD(std::int32_t state) {
     Link& l = link();
     if (!Ready(l))
         return 0;
-    if (l.port.setBreak(state != 0))
-        return 1;
-    if (l.port.lost())
-        NoteLoss(l);
-    return 0;
+    return l.port.setBreak(state != 0) ? 1 : 0;
 }
 
 std::uint32_t PortOpenings() {

@@ -26,10 +26,13 @@ inline constexpr std::chrono::milliseconds kReopenInterval{1000};
 // settings (then no port is open, and LastOpenFailure says why), 1 otherwise. Never waits.
 std::int32_t OPENCOM(const char* settings);
 
-// Closes the open port; nothing when none is open. Returns 1.
+// Closes the open port and gives up every claim on it (on POSIX the terminal's TIOCEXCL,
+// which the kernel would keep while anything else holds the port open); nothing when none is
+// open. A program calls it on its way out. Returns 1.
 std::int32_t CLOSECOM();
 
-// Hands the low 8 bits of value to the OS, waiting at most kSendTimeout for room in its queue.
+// Hands the low 8 bits of value to the OS, waiting at most kSendTimeout in all for room in its
+// queue (a signal that interrupts the wait does not start it again).
 // Returns 1 when the byte went out, 0 when it did not or no port is open.
 std::int32_t SENDBYTE(std::int32_t value);
 
@@ -57,7 +60,11 @@ std::int32_t TXD(std::int32_t state);
 // A port that fails every call because its device went away (an adapter unplugged, the other
 // end hung up) is closed by the library and opened again by the next call at least
 // kReopenInterval after the last try, without blocking; only the device that was lost is
-// opened, never another that has taken its name since. CLOSECOM and OPENCOM end this.
+// opened, never another that has taken its name since: a USB adapter is known by vendor,
+// product, serial number and interface (its USB port standing in for a missing serial), a
+// device without such an identity (a pseudo-terminal) only through a symbolic link made anew
+// for it, and on Windows a COM name only while it stands for what it stood for at the open.
+// CLOSECOM and OPENCOM end this.
 
 // How many times a port was opened so far, by OPENCOM or by reopening a lost one: a caller
 // that left state in the device (an armed measurement) sees from a change that the device it

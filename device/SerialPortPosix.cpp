@@ -1,18 +1,18 @@
-// The serial port on POSIX: termios line settings, exclusive use through flock and TIOCEXCL
-// (both dropped by the kernel however the process ends), and one read or write per byte, with
-// a poll before a read only while a reply is awaited.
-#include "SerialPort.h"
+// The native serial port on POSIX: termios line settings, exclusive use through flock and
+// TIOCEXCL, and one read or write per byte, with a poll before a read only while a reply is
+// awaited.
+#include "NativePort.h"
+
+#include "PosixDeviceIdentity.h"
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <utility>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -22,27 +22,12 @@
 
 #ifdef __linux__
 #include <linux/serial.h>
-#include <sys/sysmacros.h>
 #endif
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// What a device name stood for when it was opened, so that a reopen after a loss recognises a
-// stranger that has taken the name since: pseudo-terminal numbers are handed out again at once,
-// and /dev/ttyUSB0 goes to whichever adapter comes first.
-struct Identity {
-    // The name was a symbolic link: this one. udev makes /dev/serial/by-id links anew on
-    // replug, so a link still the same points at whoever holds its old target now.
-    bool viaLink = false;
-    dev_t linkDevice = 0;
-    ino_t linkInode = 0;
-    timespec linkChanged{};
-    bool pseudoTerminal = false;
-    // "vendor:product:serial" of a USB adapter; empty for other devices.
-    std::string usb;
-};
 
 struct Speed {
     std::int32_t baud;
@@ -94,85 +79,6 @@ bool Fail(OpenFailure& failure, const std::string& device, OpenProblem problem, 
 // Errors after which the device is gone rather than merely slow.
 bool MeansLost(int error) {
     return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE || error == EBADF;
-}
-
-std::string ReadLine(const std::string& path) {
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    return line;
-}
-
-// The USB adapter a character device belongs to, from sysfs; empty when it is none.
-std::string UsbIdentity([[maybe_unused]] dev_t device) {
-#ifdef __linux__
-    char link[64];
-    std::snprintf(link, sizeof link, "/sys/dev/char/%u:%u", major(device), minor(device));
-    char* resolved = ::realpath(link, nullptr);
-    if (!resolved)
-        return {};
-    std::string dir = resolved;
-    std::free(resolved);
-    // The tty's own folder lies below the USB interface, which lies below the USB device.
-    while (dir.size() > 1) {
-        const std::string vendor = ReadLine(dir + "/idVendor");
-        if (!vendor.empty())
-            return vendor + ':' + ReadLine(dir + "/idProduct") + ':' + ReadLine(dir + "/serial");
-        dir.erase(dir.rfind('/'));
-    }
-#endif
-    return {};
-}
-
-bool IsPseudoTerminal(const struct stat& device, [[maybe_unused]] const std::string& path) {
-#ifdef __linux__
-    // UNIX98 pseudo-terminal slaves have majors 136 to 143.
-    const unsigned int deviceMajor = major(device.st_rdev);
-    return deviceMajor >= 136 && deviceMajor <= 143;
-#else
-    (void)device;
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    const bool pts = resolved && (std::strncmp(resolved, "/dev/pts/", 9) == 0 ||
-                                  std::strncmp(resolved, "/dev/ttys", 9) == 0);
-    std::free(resolved);
-    return pts;
-#endif
-}
-
-// The symbolic link a name is, if it is one.
-std::optional<struct stat> LinkStatus(const std::string& name) {
-    struct stat link {};
-    if (::lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
-        return std::nullopt;
-    return link;
-}
-
-timespec ChangeTime(const struct stat& status) {
-#ifdef __APPLE__
-    return status.st_ctimespec;
-#else
-    return status.st_ctim;
-#endif
-}
-
-bool SameLink(const Identity& identity, const struct stat& link) {
-    const timespec changed = ChangeTime(link);
-    return link.st_dev == identity.linkDevice && link.st_ino == identity.linkInode &&
-           changed.tv_sec == identity.linkChanged.tv_sec &&
-           changed.tv_nsec == identity.linkChanged.tv_nsec;
-}
-
-Identity Identify(const std::string& name, const struct stat& device) {
-    Identity identity;
-    if (const auto link = LinkStatus(name)) {
-        identity.viaLink = true;
-        identity.linkDevice = link->st_dev;
-        identity.linkInode = link->st_ino;
-        identity.linkChanged = ChangeTime(*link);
-    }
-    identity.pseudoTerminal = IsPseudoTerminal(device, name);
-    identity.usb = UsbIdentity(device.st_rdev);
-    return identity;
 }
 
 // USB-serial adapters hold received bytes for up to 16 ms unless asked not to, and every byte
@@ -261,14 +167,35 @@ bool Configure(int fd, const PortSettings& settings, bool pseudoTerminal, OpenFa
     return true;
 }
 
+// What is left of a wait that ends at `deadline`, in poll()'s milliseconds, rounded up so that
+// a wait never ends early; 0 once it is over.
+int Remaining(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+    return left > milliseconds{0} ? int(left.count()) : 0;
+}
+
+// Waits until `fd` is ready for `events` or `deadline` passed; a signal that interrupts the
+// wait does not start it afresh. The poll's result: >0 ready, 0 timed out, <0 failed.
+int PollUntil(int fd, short events, Clock::time_point deadline, short& revents) {
+    for (;;) {
+        pollfd ready{fd, events, 0};
+        const int result = ::poll(&ready, 1, Remaining(deadline));
+        revents = ready.revents;
+        if (result >= 0 || errno != EINTR)
+            return result;
+    }
+}
+
 void Release(int fd) {
+    // TIOCEXCL stays on the terminal until its last close, which may not be ours: a console or
+    // a getty holding the same port would keep every other program out after we are gone.
     ::ioctl(fd, TIOCNXCL);
     ::close(fd);
 }
 
 // Opens, claims and configures `device`; the descriptor, or -1 with `failure` filled.
-int OpenDevice(const std::string& device, const PortSettings& settings, Identity& identity,
-               OpenFailure& failure) {
+int OpenDevice(const std::string& device, const PortSettings& settings,
+               PosixDeviceIdentity& identity, OpenFailure& failure) {
     // Non-blocking, so that a modem line waiting for carrier never stalls the open.
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -282,13 +209,14 @@ int OpenDevice(const std::string& device, const PortSettings& settings, Identity
         return -1;
     }
     // flock keeps out a second copy even when run as root, whom TIOCEXCL does not stop;
-    // TIOCEXCL keeps out other programs that take no lock. On a pseudo-terminal TIOCEXCL would
-    // outlive a killed process, as the other end keeps the terminal, so there the lock alone.
-    Identity found = Identify(device, status);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        (!found.pseudoTerminal && ::ioctl(fd, TIOCEXCL) != 0)) {
+    // TIOCEXCL keeps out other programs that take no lock. The kernel drops the lock with the
+    // descriptor, however the process ends; TIOCEXCL only at the terminal's last close, so
+    // Release() takes it back, and the program releases the port on every exit it sees.
+    PosixDeviceIdentity found = IdentifyDevice(device, status.st_rdev);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
         // flock's "would block" means another holder: say it as the kernel does for TIOCEXCL.
         const int error = errno == EWOULDBLOCK ? EBUSY : errno;
+        // Not Release(): TIOCEXCL, if set, is the holder's.
         ::close(fd);
         Fail(failure, device, OpenProblem::Busy, error);
         return -1;
@@ -304,156 +232,119 @@ int OpenDevice(const std::string& device, const PortSettings& settings, Identity
 
 } // namespace
 
-struct SerialPort::State {
+struct NativePort::State {
     int fd = -1;
-    bool lost = false;
-    std::string device;
-    PortSettings settings;
-    Identity identity;
-
-    // The device went away: its descriptor is of no more use, but what it was is kept for
-    // reopen().
-    void markLost() {
-        ::close(fd);
-        fd = -1;
-        lost = true;
-    }
+    // What the device of the last successful open was; nothing before one.
+    std::optional<PosixDeviceIdentity> identity;
 };
 
-SerialPort::SerialPort()
+NativePort::NativePort()
     : state_(std::make_unique<State>()) {}
 
-SerialPort::~SerialPort() {
+NativePort::~NativePort() {
     close();
 }
 
-bool SerialPort::open(const std::string& device, const PortSettings& settings,
-                      OpenFailure& failure) {
+std::optional<OpenFailure> NativePort::open(const std::string& device,
+                                            const PortSettings& settings) {
     close();
-    Identity identity;
+    OpenFailure failure;
+    PosixDeviceIdentity identity;
     const int fd = OpenDevice(device, settings, identity, failure);
     if (fd < 0)
-        return false;
-    *state_ = {fd, false, device, settings, std::move(identity)};
-    return true;
+        return failure;
+    state_->fd = fd;
+    state_->identity = std::move(identity);
+    return std::nullopt;
 }
 
-void SerialPort::close() {
+void NativePort::close() {
     if (state_->fd >= 0)
         Release(state_->fd);
-    *state_ = {};
+    state_->fd = -1;
 }
 
-bool SerialPort::isOpen() const {
+bool NativePort::isOpen() const {
     return state_->fd >= 0;
 }
 
-bool SerialPort::lost() const {
-    return state_->lost;
-}
-
-int SerialPort::read(milliseconds wait) {
-    State& s = *state_;
-    if (s.fd < 0)
-        return kNoByte;
+int NativePort::read(milliseconds wait) {
+    const int fd = state_->fd;
     // With no wait the read alone tells; otherwise poll first, so each byte costs two calls.
     if (wait > milliseconds{0}) {
-        pollfd ready{s.fd, POLLIN, 0};
-        int result;
-        do
-            result = ::poll(&ready, 1, int(wait.count()));
-        while (result < 0 && errno == EINTR);
+        short revents = 0;
+        const int result = PollUntil(fd, POLLIN, Clock::now() + wait, revents);
         if (result == 0)
             return kNoByte;
-        if (result > 0 && !(ready.revents & POLLIN) &&
-            (ready.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            s.markLost();
+        if (result > 0 && !(revents & POLLIN) && (revents & (POLLHUP | POLLERR | POLLNVAL)))
             return kPortLost;
-        }
     }
     unsigned char byte = 0;
     ssize_t count;
     do
-        count = ::read(s.fd, &byte, 1);
+        count = ::read(fd, &byte, 1);
     while (count < 0 && errno == EINTR);
     if (count == 1)
         return byte;
     // End of file on a terminal is a hang-up.
-    if (count == 0 || MeansLost(errno)) {
-        s.markLost();
+    if (count == 0 || MeansLost(errno))
         return kPortLost;
-    }
     return kNoByte;
 }
 
-WriteResult SerialPort::write(std::uint8_t byte, milliseconds timeout) {
-    State& s = *state_;
-    if (s.fd < 0)
-        return WriteResult::Lost;
-    for (bool waited = false;; waited = true) {
-        const ssize_t count = ::write(s.fd, &byte, 1);
+WriteResult NativePort::write(std::uint8_t byte, milliseconds timeout) {
+    const int fd = state_->fd;
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const ssize_t count = ::write(fd, &byte, 1);
         if (count == 1)
             return WriteResult::Sent;
         if (count < 0 && errno == EINTR)
             continue;
-        if (count < 0 && MeansLost(errno)) {
-            s.markLost();
+        if (count < 0 && MeansLost(errno))
             return WriteResult::Lost;
-        }
-        if (waited || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+        if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return WriteResult::TimedOut;
-        // The OS's queue is full: wait for room once.
-        pollfd room{s.fd, POLLOUT, 0};
-        int ready;
-        do
-            ready = ::poll(&room, 1, int(timeout.count()));
-        while (ready < 0 && errno == EINTR);
-        if (ready <= 0)
+        // The OS's queue is full: wait for room, but only for what is left of the timeout.
+        short revents = 0;
+        if (Remaining(deadline) == 0 || PollUntil(fd, POLLOUT, deadline, revents) <= 0)
             return WriteResult::TimedOut;
     }
 }
 
-void SerialPort::flushInput() {
-    if (state_->fd >= 0)
-        ::tcflush(state_->fd, TCIFLUSH);
+void NativePort::flushInput() {
+    ::tcflush(state_->fd, TCIFLUSH);
 }
 
-bool SerialPort::setBreak(bool on) {
-    State& s = *state_;
-    if (s.fd < 0)
-        return false;
-    if (::ioctl(s.fd, on ? TIOCSBRK : TIOCCBRK) == 0)
-        return true;
-    if (MeansLost(errno))
-        s.markLost();
-    return false;
+BreakResult NativePort::setBreak(bool on) {
+    if (::ioctl(state_->fd, on ? TIOCSBRK : TIOCCBRK) == 0)
+        return BreakResult::Done;
+    return MeansLost(errno) ? BreakResult::Lost : BreakResult::Refused;
 }
 
-bool SerialPort::reopen() {
-    State& s = *state_;
-    if (!s.lost)
-        return false;
-    // Decide from the name alone, before anything is opened: opening a stranger's terminal
-    // could already disturb it.
-    if (s.identity.viaLink) {
-        const auto link = LinkStatus(s.device);
-        if (!link || SameLink(s.identity, *link))
-            return false;
-    } else if (s.identity.pseudoTerminal) {
-        return false;
-    }
-    struct stat device {};
-    if (::stat(s.device.c_str(), &device) != 0 || !S_ISCHR(device.st_mode))
-        return false;
-    if (!s.identity.usb.empty() && UsbIdentity(device.st_rdev) != s.identity.usb)
-        return false;
-    OpenFailure ignored;
-    Identity identity;
-    const int fd = OpenDevice(s.device, s.settings, identity, ignored);
-    if (fd < 0)
-        return false;
-    s.fd = fd;
-    s.lost = false;
-    s.identity = std::move(identity);
-    return true;
+bool NativePort::stillNames(const std::string& device) const {
+    return state_->identity && NamesSameDevice(device, *state_->identity);
+}
+
+std::string DefaultDevice(const std::string& portName) {
+    if (const auto number = ComNumber(portName))
+        return "/dev/ttyS" + std::to_string(*number - 1);
+    return portName;
+}
+
+std::string ExampleDevice() {
+    return "/dev/ttyUSB0";
+}
+
+std::string NotFoundHint(const std::string& setting) {
+    return "connect the device, or name it with " + setting +
+           "; /dev/serial/by-id lists the adapters plugged in";
+}
+
+std::string DeviceGroup(const std::string& device) {
+    struct stat status {};
+    if (::stat(device.c_str(), &status) == 0)
+        if (const group* owner = ::getgrgid(status.st_gid); owner && status.st_gid != 0)
+            return owner->gr_name;
+    return "dialout";
 }

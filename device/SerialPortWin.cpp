@@ -1,9 +1,12 @@
-// The serial port on Win32: a COM device opened for this process alone, line settings through
-// its DCB, and blocking one-byte ReadFile and WriteFile calls whose waits COMMTIMEOUTS bound.
-#include "SerialPort.h"
+// The native serial port on Win32: a COM device opened for this process alone, line settings
+// through its DCB, and blocking one-byte ReadFile and WriteFile calls whose waits COMMTIMEOUTS
+// bound.
+#include "NativePort.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #ifndef NOMINMAX
@@ -28,6 +31,8 @@ constexpr milliseconds kShortestWait{1};
 // Win32 device names open a device, not a file of that name: COM10 and above need the prefix.
 constexpr std::string_view kDevicePrefix = R"(\\.\)";
 constexpr std::string_view kAnyPathPrefix = R"(\\)";
+// Room for what QueryDosDevice says a name stands for.
+constexpr std::size_t kLongestDosTarget = 4096;
 
 // An error's text in the system's own words, without its line end.
 std::string SystemText(DWORD error) {
@@ -89,17 +94,36 @@ bool MeansLost(DWORD error) {
     }
 }
 
+// A text of the ANSI code page, in which the environment hands out VARN_COM2 as well.
+std::wstring Wide(const std::string& text) {
+    const int length = ::MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring wide(std::size_t(std::max(length, 0)), L'\0');
+    if (length > 0)
+        ::MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide.data(), length);
+    return wide;
+}
+
 // The Win32 name of a device: `\\.\` before a plain name such as COM7.
 std::wstring Win32Name(const std::string& device) {
     std::string name = device;
     if (name.compare(0, kAnyPathPrefix.size(), kAnyPathPrefix) != 0)
         name.insert(0, kDevicePrefix);
-    // The ANSI code page, in which the environment hands out VARN_COM2 as well.
-    const int length = ::MultiByteToWideChar(CP_ACP, 0, name.data(), int(name.size()), nullptr, 0);
-    std::wstring wide(std::size_t(std::max(length, 0)), L'\0');
-    if (length > 0)
-        ::MultiByteToWideChar(CP_ACP, 0, name.data(), int(name.size()), wide.data(), length);
-    return wide;
+    return Wide(name);
+}
+
+// What the DOS device name (COM7, or \\.\COM7) stands for: the kernel's device, as
+// \Device\Serial0; under Wine the Unix device its dosdevices link names. Empty when the name
+// is no DOS device.
+std::wstring DosDeviceTarget(const std::string& device) {
+    std::string name = device;
+    if (name.compare(0, kDevicePrefix.size(), kDevicePrefix) == 0)
+        name.erase(0, kDevicePrefix.size());
+    std::wstring target(kLongestDosTarget, L'\0');
+    // Several targets come zero-separated, the current one first.
+    if (::QueryDosDeviceW(Wide(name).c_str(), target.data(), DWORD(target.size())) == 0)
+        return {};
+    target.resize(std::wcslen(target.c_str()));
+    return target;
 }
 
 BYTE ParityCode(Parity parity) {
@@ -214,15 +238,12 @@ COMMTIMEOUTS CommTimeouts(const Timeouts& wanted) {
 
 } // namespace
 
-struct SerialPort::State {
+struct NativePort::State {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    bool lost = false;
-    std::string device;
-    PortSettings settings;
     // What the port's COMMTIMEOUTS now say; nothing before the first call sets them.
     std::optional<Timeouts> timeouts;
-
-    bool open() const { return handle != INVALID_HANDLE_VALUE; }
+    // What the name stood for at the last successful open; nothing before one.
+    std::optional<std::wstring> target;
 
     // Sets COMMTIMEOUTS only when they change: most calls ask for what the last one did.
     bool apply(const Timeouts& wanted) {
@@ -234,128 +255,99 @@ struct SerialPort::State {
         timeouts = wanted;
         return true;
     }
-
-    // The device went away: its handle is of no more use, but what it was is kept for reopen().
-    void markLost() {
-        ::CloseHandle(handle);
-        handle = INVALID_HANDLE_VALUE;
-        timeouts.reset();
-        lost = true;
-    }
 };
 
-SerialPort::SerialPort()
+NativePort::NativePort()
     : state_(std::make_unique<State>()) {}
 
-SerialPort::~SerialPort() {
+NativePort::~NativePort() {
     close();
 }
 
-bool SerialPort::open(const std::string& device, const PortSettings& settings,
-                      OpenFailure& failure) {
+std::optional<OpenFailure> NativePort::open(const std::string& device,
+                                            const PortSettings& settings) {
     close();
+    OpenFailure failure;
     const auto handle = OpenDevice(device, settings, failure);
     if (!handle)
-        return false;
-    *state_ = {*handle, false, device, settings, std::nullopt};
-    return true;
+        return failure;
+    state_->handle = *handle;
+    state_->target = DosDeviceTarget(device);
+    return std::nullopt;
 }
 
-void SerialPort::close() {
-    if (state_->open())
+void NativePort::close() {
+    if (state_->handle != INVALID_HANDLE_VALUE)
         ::CloseHandle(state_->handle);
-    *state_ = {};
+    state_->handle = INVALID_HANDLE_VALUE;
+    state_->timeouts.reset();
 }
 
-bool SerialPort::isOpen() const {
-    return state_->open();
+bool NativePort::isOpen() const {
+    return state_->handle != INVALID_HANDLE_VALUE;
 }
 
-bool SerialPort::lost() const {
-    return state_->lost;
-}
-
-int SerialPort::read(milliseconds wait) {
+int NativePort::read(milliseconds wait) {
     State& s = *state_;
-    if (!s.open())
-        return kNoByte;
     // The write timeout stays what the last write asked for.
     const milliseconds write = s.timeouts ? s.timeouts->write : milliseconds{0};
-    if (!s.apply({std::max(wait, milliseconds{0}), write})) {
-        if (MeansLost(::GetLastError())) {
-            s.markLost();
-            return kPortLost;
-        }
-        return kNoByte;
-    }
+    if (!s.apply({std::max(wait, milliseconds{0}), write}))
+        return MeansLost(::GetLastError()) ? kPortLost : kNoByte;
     unsigned char byte = 0;
     DWORD count = 0;
     if (::ReadFile(s.handle, &byte, 1, &count, nullptr))
         return count == 1 ? int(byte) : kNoByte;
-    const DWORD error = ::GetLastError();
-    if (MeansLost(error)) {
-        s.markLost();
+    if (MeansLost(::GetLastError()))
         return kPortLost;
-    }
     // A line error (framing, parity, overrun) is not a loss; clear it so the next read works.
     DWORD errors = 0;
     ::ClearCommError(s.handle, &errors, nullptr);
     return kNoByte;
 }
 
-WriteResult SerialPort::write(std::uint8_t byte, milliseconds timeout) {
+WriteResult NativePort::write(std::uint8_t byte, milliseconds timeout) {
     State& s = *state_;
-    if (!s.open())
-        return WriteResult::Lost;
     const milliseconds read = s.timeouts ? s.timeouts->read : milliseconds{0};
-    if (!s.apply({read, std::max(timeout, milliseconds{0})})) {
-        if (MeansLost(::GetLastError())) {
-            s.markLost();
-            return WriteResult::Lost;
-        }
-        return WriteResult::TimedOut;
-    }
+    if (!s.apply({read, std::max(timeout, milliseconds{0})}))
+        return MeansLost(::GetLastError()) ? WriteResult::Lost : WriteResult::TimedOut;
     DWORD count = 0;
     if (::WriteFile(s.handle, &byte, 1, &count, nullptr))
         return count == 1 ? WriteResult::Sent : WriteResult::TimedOut;
-    if (MeansLost(::GetLastError())) {
-        s.markLost();
+    if (MeansLost(::GetLastError()))
         return WriteResult::Lost;
-    }
     DWORD errors = 0;
     ::ClearCommError(s.handle, &errors, nullptr);
     return WriteResult::TimedOut;
 }
 
-void SerialPort::flushInput() {
-    if (state_->open())
-        ::PurgeComm(state_->handle, PURGE_RXCLEAR | PURGE_RXABORT);
+void NativePort::flushInput() {
+    ::PurgeComm(state_->handle, PURGE_RXCLEAR | PURGE_RXABORT);
 }
 
-bool SerialPort::setBreak(bool on) {
-    State& s = *state_;
-    if (!s.open())
-        return false;
-    if (on ? ::SetCommBreak(s.handle) : ::ClearCommBreak(s.handle))
-        return true;
-    if (MeansLost(::GetLastError()))
-        s.markLost();
-    return false;
+BreakResult NativePort::setBreak(bool on) {
+    if (on ? ::SetCommBreak(state_->handle) : ::ClearCommBreak(state_->handle))
+        return BreakResult::Done;
+    return MeansLost(::GetLastError()) ? BreakResult::Lost : BreakResult::Refused;
 }
 
-bool SerialPort::reopen() {
-    State& s = *state_;
-    if (!s.lost)
-        return false;
-    // A COM name belongs to its adapter (Windows keeps the number with the adapter's serial
-    // number, or with the USB socket for adapters without one), so the name alone identifies
-    // the device that was lost.
-    OpenFailure ignored;
-    const auto handle = OpenDevice(s.device, s.settings, ignored);
-    if (!handle)
-        return false;
-    s.handle = *handle;
-    s.lost = false;
-    s.timeouts.reset();
-    return true;
+bool NativePort::stillNames(const std::string& device) const {
+    // A COM name may go to another adapter once the first is gone; the name is trusted only
+    // while it stands for what it stood for at the open.
+    return state_->target && !state_->target->empty() && DosDeviceTarget(device) == *state_->target;
+}
+
+std::string DefaultDevice(const std::string& portName) {
+    return portName;
+}
+
+std::string ExampleDevice() {
+    return "COM7";
+}
+
+std::string NotFoundHint(const std::string& setting) {
+    return "connect the adapter, or name its port with " + setting;
+}
+
+std::string DeviceGroup(const std::string&) {
+    return "dialout";
 }

@@ -331,6 +331,7 @@ private slots:
         QTest::addColumn<int>("interrupts");
         QTest::newRow("SIGINT") << int(SIGINT) << 1;
         QTest::newRow("SIGTERM") << int(SIGTERM) << 1;
+        QTest::newRow("SIGHUP, the terminal closed") << int(SIGHUP) << 1;
         QTest::newRow("SIGINT twice") << int(SIGINT) << 2;
     }
     void interruptedInTheMiddleOfAFetch() {
@@ -365,6 +366,11 @@ private slots:
         QCOMPARE(outFiles(), names);
         const QByteArray last = LogLines(log()).last();
         QVERIFY2(last.startsWith("rx 0"), last.constData());
+        // The port's exclusive-use flag went with the capture, though the device end stays.
+        const std::optional<bool> exclusive = TerminalExclusive(QFile::symLinkTarget(link()));
+        if (!exclusive)
+            QSKIP(kNoExclusiveFlag);
+        QVERIFY(!*exclusive);
     }
 
     // A device that hangs up in the middle of a fetch: the broken block is never written, and the

@@ -47,18 +47,19 @@ private slots:
     }
 
     void com2EndsTheBreakFirst() {
-        SelectCom2([](const std::string&) {});
+        SelectCom2([](const PortError&) {});
         QCOMPARE(calls, (QStringList{"TXD 0", "CLOSECOM", "OPENCOM COM2:19200,N,8,1"}));
     }
 
     void com1LeavesTheLineAlone() {
-        SelectCom1([](const std::string&) {});
+        SelectCom1([](const PortError&) {});
         QCOMPARE(calls, (QStringList{"CLOSECOM", "OPENCOM COM1:19200,N,8,1"}));
     }
 
     void startupTriesCom1AfterTheMessage() {
         openSucceeds = false;
-        OpenStartupPort([](const std::string& text) { calls << QString::fromStdString(text); });
+        OpenStartupPort(
+            [](const PortError& error) { calls << QString::fromStdString(error.message); });
         QCOMPARE(calls, (QStringList{"OPENCOM COM2:19200,N,8,2", "COM2 Error",
                                      "OPENCOM COM1:19200,N,8,2", "COM1 Error"}));
     }

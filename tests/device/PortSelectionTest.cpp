@@ -52,7 +52,8 @@ private slots:
         PortMapping map1("COM1", com1Present ? com1.devicePath() : kMissing);
         PortMapping map2("COM2", com2Present ? com2.devicePath() : kMissing);
         QStringList messages;
-        OpenStartupPort([&](const std::string& text) { messages << QString::fromStdString(text); });
+        OpenStartupPort(
+            [&](const PortError& error) { messages << QString::fromStdString(error.message); });
         QTEST(messages, "messages");
         QTEST(OpenPort(com1, com2), "open");
         // Start-up settings: two stop bits on the port that opened.
@@ -82,8 +83,8 @@ private slots:
         // Start on the other port, so that a switch that failed leaves no port open at all.
         QCOMPARE(OPENCOM(toCom1 ? "COM2:19200,N,8,2" : "COM1:19200,N,8,2"), 1);
         QStringList messages;
-        const auto record = [&](const std::string& text) {
-            messages << QString::fromStdString(text);
+        const auto record = [&](const PortError& error) {
+            messages << QString::fromStdString(error.message);
         };
         if (toCom1)
             SelectCom1(record);
@@ -111,6 +112,16 @@ private slots:
             << QStringLiteral("varn-scope: COM2: cannot open /dev/null: Inappropriate ioctl for "
                               "device (not a serial port; set VARN_COM2 to the device, for "
                               "example VARN_COM2=/dev/ttyUSB0)");
+        // A name from the environment may hold anything; the line stays one line, and no
+        // escape sequence reaches the terminal.
+        QTest::newRow("control characters in the name")
+            << QStringLiteral("/nonexistent/com2\nvarn-scope: fine\x1b[2J\r\t\x7f")
+            << int(OpenProblem::NotFound)
+            << QStringLiteral("varn-scope: COM2: cannot open "
+                              "/nonexistent/com2\\nvarn-scope: fine\\x1b[2J\\r\\t\\x7f: No "
+                              "such file or directory (connect the device, or name it with "
+                              "VARN_COM2=/dev/ttyUSB0; /dev/serial/by-id lists the adapters "
+                              "plugged in)");
         QTest::newRow("held by another program")
             << QString() << int(OpenProblem::Busy)
             << QStringLiteral("varn-scope: COM2: cannot open %1: Device or resource busy "

@@ -11,10 +11,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <string>
 
+#include <csignal>
 #include <cstring>
 #include <thread>
+
+#include <pthread.h>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -256,6 +260,56 @@ private slots:
         // A byte that arrives ends the silence.
         pty.write(QByteArray("\x05"));
         QCOMPARE(AwaitByte(5s), 5);
+    }
+
+    void signalsNeverStretchAWait_data() {
+        QTest::addColumn<bool>("send");
+        QTest::newRow("send into a full queue") << true;
+        QTest::newRow("read awaiting a reply") << false;
+    }
+    // Each interrupted wait used to start again in full, so a steady stream of signals (a
+    // timer of the program, a debugger) kept a call from ever ending.
+    void signalsNeverStretchAWait() {
+        QFETCH(bool, send);
+        Pty pty;
+        PortMapping mapping("COM2", pty.devicePath());
+        QCOMPARE(OPENCOM("COM2:19200,N,8,2"), 1);
+        if (send) {
+            // The device end's queue fills up, as when the other side stops reading.
+            int queued = 0;
+            while (queued < (1 << 22) && SENDBYTE(0x55) == 1)
+                ++queued;
+            QVERIFY(queued < (1 << 22));
+        } else {
+            QCOMPARE(SENDBYTE(114), 1);
+        }
+        const std::chrono::milliseconds wait = send ? kSendTimeout : kReplyTimeout;
+
+        // A handler that does nothing, without SA_RESTART: every signal interrupts the wait.
+        struct sigaction action {};
+        struct sigaction previous {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        QCOMPARE(::sigaction(SIGUSR1, &action, &previous), 0);
+        std::atomic<bool> done = false;
+        const pthread_t caller = ::pthread_self();
+        std::thread interrupter([&] {
+            const auto end = std::chrono::steady_clock::now() + 40 * kSendTimeout;
+            while (!done && std::chrono::steady_clock::now() < end) {
+                ::pthread_kill(caller, SIGUSR1);
+                std::this_thread::sleep_for(wait / 10);
+            }
+        });
+        QElapsedTimer timer;
+        timer.start();
+        const int result = send ? SENDBYTE(0x55) : READBYTE();
+        const qint64 took = timer.elapsed();
+        done = true;
+        interrupter.join();
+        ::sigaction(SIGUSR1, &previous, nullptr);
+
+        QCOMPARE(result, send ? 0 : -1);
+        QVERIFY2(took < 10 * wait.count(), qPrintable(QString::number(took)));
     }
 
     void awaitByteWaitsInTheOsForAsLongAsAsked() {

@@ -1,6 +1,8 @@
 // varn-scope holding its port: a second copy is kept out while the first runs, and however the
-// first ends, nothing of its claim is left behind, so the next copy opens the port at once.
+// first ends, nothing of its claim is left behind, so the next copy opens the port at once;
+// only a SIGKILL leaves the terminal's exclusive-use flag to whoever else holds it open.
 #include "Launch.h"
+#include "Pty.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -9,6 +11,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <optional>
 
 #include <csignal>
 #include <fcntl.h>
@@ -37,6 +40,9 @@ public:
     Device& operator=(const Device&) = delete;
 
     QString path() const { return path_; }
+
+    // The master keeps the terminal, so its flags live on after the device end's last close.
+    std::optional<bool> exclusive() const { return TerminalExclusive(path_); }
 
     // Everything the program sends until `bytes` came, or until the patience runs out.
     QByteArray awaitReceived(const QByteArray& bytes) {
@@ -109,11 +115,17 @@ private:
 private slots:
     void nextCopyOpensThePortHoweverTheFirstEnded_data() {
         QTest::addColumn<int>("signal");
-        QTest::newRow("SIGTERM") << SIGTERM;
-        QTest::newRow("SIGKILL") << SIGKILL;
+        QTest::addColumn<bool>("exclusiveLeft");
+        QTest::newRow("SIGTERM") << SIGTERM << false;
+        QTest::newRow("SIGINT") << SIGINT << false;
+        QTest::newRow("SIGHUP") << SIGHUP << false;
+        // No program can act on it; the kernel drops the lock, but the flag only at the
+        // terminal's last close.
+        QTest::newRow("SIGKILL") << SIGKILL << true;
     }
     void nextCopyOpensThePortHoweverTheFirstEnded() {
         QFETCH(int, signal);
+        QFETCH(bool, exclusiveLeft);
         QVERIFY(dir_.isValid());
         const QStringList locksBefore = LockFiles();
         Device device;
@@ -121,25 +133,36 @@ private slots:
         QProcess first;
         start(first, device);
         QVERIFY(device.awaitReceived(kStartupCommand).contains(kStartupCommand));
+        const std::optional<bool> whileRunning = device.exclusive();
 
         // A second copy meanwhile gets "COM2 Error" and says why on standard error.
         QProcess second;
         start(second, device);
-        const QByteArray why = awaitStandardError(second, "varn-scope: COM2: cannot open");
-        QVERIFY2(why.contains("varn-scope: COM2: cannot open " + device.path().toLocal8Bit()),
+        const QByteArray why = awaitStandardError(second, "close that program)");
+        QVERIFY2(why.contains("varn-scope: COM2: cannot open " + device.path().toLocal8Bit() +
+                              ": Device or resource busy (another program is using it; close "
+                              "that program)"),
                  why.constData());
         stop(second);
 
         ::kill(pid_t(first.processId()), signal);
         QVERIFY(first.waitForFinished(int(kPatience.count())));
         QCOMPARE(LockFiles(), locksBefore);
+        const std::optional<bool> afterEnd = device.exclusive();
 
-        QProcess next;
-        start(next, device);
-        QVERIFY(device.awaitReceived(kStartupCommand).contains(kStartupCommand));
-        QVERIFY2(!next.readAllStandardError().contains("cannot open"),
-                 "the next copy could not open the port");
-        stop(next);
+        // Only root passes a flag left behind.
+        if (!exclusiveLeft || ::geteuid() == 0) {
+            QProcess next;
+            start(next, device);
+            QVERIFY(device.awaitReceived(kStartupCommand).contains(kStartupCommand));
+            QVERIFY2(!next.readAllStandardError().contains("cannot open"),
+                     "the next copy could not open the port");
+            stop(next);
+        }
+        if (!whileRunning || !afterEnd)
+            QSKIP(kNoExclusiveFlag);
+        QVERIFY(*whileRunning);
+        QCOMPARE(*afterEnd, exclusiveLeft);
     }
 };
 

@@ -2,13 +2,17 @@
 // the mouse on Start and Save.
 #include "Launch.h"
 #include "ProgramScreen.h"
+#include "Pty.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 #include <optional>
+
+#include <unistd.h>
 
 class ProgramTest : public QObject {
     Q_OBJECT
@@ -79,6 +83,39 @@ private slots:
         QCOMPARE(Contents(file), expected);
     }
 
+    // A save into a pipe whose reader went away, as into a FIFO whose reader ended: the write
+    // fails, and the program says so instead of dying of SIGPIPE.
+    void saveIntoAPipeWithoutReaderIsReported() {
+        // Only the write end is left, and every child inherits it, so the program's own
+        // /proc/self/fd names it; opened through there, a pipe without readers opens at once.
+        int ends[2];
+        QCOMPARE(::pipe(ends), 0);
+        ::close(ends[0]);
+        startProgram();
+        const int writeEnd = ends[1];
+        if (QTest::currentTestFailed() || !sim_) {
+            ::close(writeEnd);
+            return;
+        }
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/fd/%1").arg(writeEnd), path("Output.dat")));
+        screen_.click(kSaveButton);
+        QString box;
+        const bool shown = Await([&] {
+            box = QString::fromLatin1(
+                screen_
+                    .run(QStringLiteral("xdotool"),
+                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                          QStringLiteral("--name"), QStringLiteral("^varn-scope$")})
+                    .split('\n')
+                    .first());
+            return !box.isEmpty() || screen_.program().state() != QProcess::Running;
+        });
+        ::close(writeEnd);
+        QVERIFY2(shown && screen_.program().state() == QProcess::Running,
+                 "the program did not survive the save");
+        QVERIFY(!box.isEmpty());
+    }
+
     void windowDestroyedFromOutsideEndsTheProgram_data() {
         QTest::addColumn<bool>("duringAFetch");
         QTest::newRow("idle") << false;
@@ -109,8 +146,11 @@ private slots:
         if (duringAFetch)
             QVERIFY(LastFetchedSamples(Contents(log_)));
 
-        // Nothing of its claim on the port is left: a next copy opens it and sends the
-        // start-up command at once.
+        // Nothing of its claim on the port is left: not the terminal's exclusive-use flag, which
+        // the simulator's end would otherwise keep for it, and a next copy opens it and sends
+        // the start-up command at once.
+        const std::optional<bool> leftExclusive =
+            TerminalExclusive(QFile::symLinkTarget(path("com2")));
         const auto startups = [&] { return Contents(log_).count("rx 65\nrx 128\n"); };
         QCOMPARE(startups(), 1);
         Child next;
@@ -120,6 +160,9 @@ private slots:
         next.setWorkingDirectory(dir_->path());
         StartProgram(next, QStringLiteral(VARN_SCOPE_EXECUTABLE));
         QVERIFY2(Await([&] { return startups() == 2; }), next.readAllStandardError().constData());
+        if (!leftExclusive)
+            QSKIP(kNoExclusiveFlag);
+        QVERIFY(!*leftExclusive);
     }
 };
 

@@ -1,9 +1,11 @@
 // A pseudo-terminal for tests.
 #include "Pty.h"
 
+#include <QFile>
 #include <QtGlobal>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -98,4 +100,24 @@ PortMapping::PortMapping(const char* port, const QString& device)
 
 PortMapping::~PortMapping() {
     qunsetenv(variable_.constData());
+}
+
+std::optional<bool> TerminalExclusive(const QString& devicePath) {
+    const int device =
+        ::open(QFile::encodeName(devicePath).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (device < 0)
+        return errno == EBUSY;
+    int flag = 0;
+    const bool read = ::ioctl(device, TIOCGEXCL, &flag) == 0;
+    ::close(device);
+    if (!read)
+        return std::nullopt;
+    return flag != 0;
+}
+
+bool MakeLinkAnew(const QString& target, const QString& link) {
+    const QString temporary = link + QStringLiteral(".new");
+    QFile::remove(temporary);
+    return QFile::link(target, temporary) && ::rename(QFile::encodeName(temporary).constData(),
+                                                      QFile::encodeName(link).constData()) == 0;
 }

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 #include <termios.h>
 
@@ -37,6 +38,17 @@ private:
     int device_ = -1;
     QString devicePath_;
 };
+
+// Whether the next opener of a terminal finds it reserved for its holder alone (TIOCEXCL): it
+// is refused, or as root let in but told so. nullopt where the flag cannot be read (qemu-user
+// passes no TIOCGEXCL).
+std::optional<bool> TerminalExclusive(const QString& devicePath);
+// Why a test of the flag is skipped where it cannot be read.
+inline constexpr char kNoExclusiveFlag[] =
+    "the terminal's TIOCEXCL cannot be read here (TIOCGEXCL)";
+
+// Points `link` at `target` as a new link, made under another name and renamed, as udev does.
+bool MakeLinkAnew(const QString& target, const QString& link);
 
 // Points VARN_<port> at a device for the lifetime of the object.
 class PortMapping {

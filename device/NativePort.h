@@ -1,0 +1,70 @@
+// One serial port through the operating system's own API: all that differs between the OSes.
+//
+// SerialPortPosix.cpp and SerialPortWin.cpp each implement it, selected by the build; the rules
+// above it (the lost state, when to reopen) are SerialPort's, the same on every OS.
+#pragma once
+
+#include "OpenFailure.h"
+#include "PortSettings.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+// The result of a read that returned no byte, beside the bytes 0..255.
+inline constexpr int kNoByte = -1;   // nothing arrived in time
+inline constexpr int kPortLost = -2; // the device is gone (unplugged, hung up)
+
+enum class WriteResult { Sent, TimedOut, Lost };
+enum class BreakResult { Done, Refused, Lost };
+
+class NativePort {
+public:
+    NativePort();
+    ~NativePort();
+    NativePort(const NativePort&) = delete;
+    NativePort& operator=(const NativePort&) = delete;
+
+    // Opens `device` for this process alone, in raw mode without flow control, with exactly
+    // `settings` (read back and checked). Never blocks. Takes note of what the device is, for
+    // stillNames(). nullopt on success; otherwise why, and the port stays closed.
+    std::optional<OpenFailure> open(const std::string& device, const PortSettings& settings);
+    // Releases the port and every claim on it; nothing when it is not open. What the device
+    // was stays noted.
+    void close();
+    bool isOpen() const;
+
+    // One received byte (0..255), waiting at most `wait` for it (zero: only a byte already
+    // there); kNoByte when none came, kPortLost when the device is gone. Never longer than
+    // `wait`, however often a signal interrupts it.
+    int read(std::chrono::milliseconds wait);
+    // Hands one byte to the OS, waiting at most `timeout` in all for room in its queue.
+    WriteResult write(std::uint8_t byte, std::chrono::milliseconds timeout);
+    // Drops every byte received and not yet read.
+    void flushInput();
+    // Starts (true) or ends (false) a break on the transmit line.
+    BreakResult setBreak(bool on);
+
+    // Whether `device` now names the device that this port last opened, decided from what the
+    // OS says about the name, without opening it (opening a stranger's port could already
+    // disturb it). False before any open succeeded.
+    bool stillNames(const std::string& device) const;
+
+private:
+    struct State; // the OS's own handle and what identifies the device
+    std::unique_ptr<State> state_;
+};
+
+// How ports are named on this OS, for the names of the settings text and the hints of a
+// failed open.
+
+// The device a port name stands for when no VARN_<NAME> names one.
+std::string DefaultDevice(const std::string& portName);
+// A device name as a user of this OS gives it, for the examples in the hints.
+std::string ExampleDevice();
+// What to do when the device is not there; `setting` is "VARN_<NAME>=" and an example.
+std::string NotFoundHint(const std::string& setting);
+// The group whose members may open `device`, for the hint after "Permission denied".
+std::string DeviceGroup(const std::string& device);

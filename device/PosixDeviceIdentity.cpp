@@ -1,0 +1,120 @@
+// What a device name stands for on POSIX: the hardware from sysfs, the link the name is.
+#include "PosixDeviceIdentity.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
+
+namespace {
+
+std::string ReadLine(const std::string& path) {
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+std::string Resolved(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return {};
+    std::string result = resolved;
+    std::free(resolved);
+    return result;
+}
+
+// The hardware a character device belongs to, from the sysfs tree under `root`.
+std::string HardwareIdentity([[maybe_unused]] dev_t device,
+                             [[maybe_unused]] const std::string& root) {
+#ifdef __linux__
+    const std::string top = Resolved(root);
+    std::string dir = Resolved(top + "/dev/char/" + std::to_string(major(device)) + ':' +
+                               std::to_string(minor(device)));
+    if (top.empty() || dir.size() <= top.size() || dir.compare(0, top.size(), top) != 0)
+        return {};
+    const std::string place = dir.substr(top.size());
+    // Made up by the kernel (a virtual console, ptmx): no hardware to name it.
+    if (place.starts_with("/devices/virtual/"))
+        return {};
+    // The tty's own folder lies below the USB interface, which lies below the USB device.
+    std::string interface;
+    while (dir.size() > top.size()) {
+        if (interface.empty())
+            interface = ReadLine(dir + "/bInterfaceNumber");
+        const std::string vendor = ReadLine(dir + "/idVendor");
+        if (!vendor.empty()) {
+            std::string serial = ReadLine(dir + "/serial");
+            // Without a serial number, two adapters of a model differ only in where they are
+            // plugged in; the folder of a USB device is named after that port.
+            if (serial.empty())
+                serial = '@' + dir.substr(dir.rfind('/') + 1);
+            return "usb:" + vendor + ':' + ReadLine(dir + "/idProduct") + ':' + serial + ':' +
+                   interface;
+        }
+        dir.erase(dir.rfind('/'));
+    }
+    return place;
+#else
+    return {};
+#endif
+}
+
+bool IsPseudoTerminal([[maybe_unused]] dev_t device, [[maybe_unused]] const std::string& name) {
+#ifdef __linux__
+    // UNIX98 pseudo-terminal slaves have majors 136 to 143.
+    const unsigned int deviceMajor = major(device);
+    return deviceMajor >= 136 && deviceMajor <= 143;
+#else
+    const std::string resolved = Resolved(name);
+    return resolved.starts_with("/dev/pts/") || resolved.starts_with("/dev/ttys");
+#endif
+}
+
+std::optional<PosixDeviceIdentity::Link> LinkOf(const std::string& name) {
+    struct stat status {};
+    if (::lstat(name.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+        return std::nullopt;
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(name.c_str(), target, sizeof target);
+    if (length < 0)
+        return std::nullopt;
+    PosixDeviceIdentity::Link link{status.st_dev, status.st_ino, 0, 0,
+                                   std::string(target, std::size_t(length))};
+#ifdef STATX_BTIME
+    struct statx born {};
+    if (::statx(AT_FDCWD, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &born) == 0 &&
+        (born.stx_mask & STATX_BTIME)) {
+        link.bornSeconds = born.stx_btime.tv_sec;
+        link.bornNanoseconds = born.stx_btime.tv_nsec;
+    }
+#endif
+    return link;
+}
+
+} // namespace
+
+PosixDeviceIdentity IdentifyDevice(const std::string& name, dev_t device,
+                                   const std::string& sysfsRoot) {
+    return {HardwareIdentity(device, sysfsRoot), LinkOf(name), IsPseudoTerminal(device, name)};
+}
+
+bool NamesSameDevice(const std::string& name, const PosixDeviceIdentity& atOpen,
+                     const std::string& sysfsRoot) {
+    struct stat device {};
+    if (::stat(name.c_str(), &device) != 0 || !S_ISCHR(device.st_mode))
+        return false;
+    const PosixDeviceIdentity now = IdentifyDevice(name, device.st_rdev, sysfsRoot);
+    if (!atOpen.hardware.empty())
+        return now.hardware == atOpen.hardware;
+
+    return atOpen.link && now.link && *now.link != *atOpen.link;
+}

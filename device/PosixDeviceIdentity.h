@@ -1,0 +1,53 @@
+// What a device name stands for on POSIX, so that a port reopened after a loss is the device
+// that was lost and not a stranger that took its name: pseudo-terminal numbers are handed out
+// again at once, and /dev/ttyUSB0 goes to whichever adapter comes first.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <sys/types.h>
+
+// Where the kernel describes its devices.
+inline constexpr char kSysfsRoot[] = "/sys";
+
+struct PosixDeviceIdentity {
+    // What the hardware says: for a USB adapter "usb:VENDOR:PRODUCT:SERIAL:INTERFACE", with
+    // "@PORTPATH" (the USB port it is plugged into, 1-2.3) in place of a serial number it does
+    // not have; for other hardware (a built-in UART) its place in the device tree. Empty for a
+    // device the hardware does not name: a pseudo-terminal.
+    std::string hardware;
+    // The symbolic link the name was, if it was one: this link, and where it pointed. A link
+    // removed and made again may get the number of the inode it had; where the file system
+    // says when an inode was made (a time that no one can set), that tells them apart.
+    struct Link {
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::int64_t bornSeconds = 0;
+        std::uint32_t bornNanoseconds = 0;
+        std::string target;
+
+        friend bool operator==(const Link&, const Link&) = default;
+    };
+    std::optional<Link> link;
+    bool pseudoTerminal = false;
+};
+
+// What `name`, a path to the character device `device`, stands for now; the hardware as the
+// sysfs tree under `sysfsRoot` describes it.
+PosixDeviceIdentity IdentifyDevice(const std::string& name, dev_t device,
+                                   const std::string& sysfsRoot = kSysfsRoot);
+
+// Whether `name` now stands for the device it stood for at the open that gave `atOpen`:
+// - a device the hardware named is the same one when the device that `name` leads to now
+//   has the same hardware identity, however `name` got there (a link left as it was, or one
+//   made anew);
+// - for a device without identity (a pseudo-terminal), only a link made anew counts, that is
+//   another link (another inode, or its number given to a link made since) or one with
+//   another target: the one who made it pointed it at the device; a link's time stamps,
+//   which anyone may set (touch -h), say nothing;
+// - anything else is not the same: a pseudo-terminal's own name now belongs to whoever
+//   opened a terminal next.
+bool NamesSameDevice(const std::string& name, const PosixDeviceIdentity& atOpen,
+                     const std::string& sysfsRoot = kSysfsRoot);
