@@ -282,6 +282,20 @@ private:
                     .isNull();
     }
 
+    // The simulator's terminal, through a link, and its byte log.
+    QString simLink() const { return dir_.filePath(QStringLiteral("com2")); }
+    QString simLog() const { return dir_.filePath(QStringLiteral("bytes.log")); }
+
+    // The simulator with `options`, its terminal mapped to `port` for the prefix's next session.
+    void startSimulator(Child& sim, const QString& port, const QStringList& options = {}) {
+        StartProgram(
+            sim, QStringLiteral(VARN_SIM_EXECUTABLE),
+            QStringList{QStringLiteral("--link"), simLink(), QStringLiteral("--log"), simLog()} +
+                options);
+        QVERIFY2(!ReadLine(sim).isEmpty(), sim.readAllStandardError().constData());
+        QVERIFY(mapPorts(port, simLink()));
+    }
+
     // The program, with VARN_COM2 set to `com2` unless that is empty.
     void startProgram(Child& program, const QString& com2 = {}) {
         QProcessEnvironment environment = environment_;
@@ -394,14 +408,12 @@ private slots:
     // The device hangs up in the middle of a fetch, as an unplugged adapter does, and comes
     // back under its name: the port is opened again, and the next fetch is drawn whole.
     void recoversAfterTheDeviceHungUp() {
-        const QString link = dir_.filePath(QStringLiteral("com2"));
-        const QString log = dir_.filePath(QStringLiteral("bytes.log"));
+        const QString log = simLog();
         Child sim;
-        StartProgram(sim, QStringLiteral(VARN_SIM_EXECUTABLE),
-                     {QStringLiteral("--link"), link, QStringLiteral("--log"), log,
-                      QStringLiteral("--fault"), QStringLiteral("hangup-after=100")});
-        QVERIFY2(!ReadLine(sim).isEmpty(), sim.readAllStandardError().constData());
-        QVERIFY(mapPorts(QStringLiteral("COM2"), link));
+        startSimulator(sim, QStringLiteral("COM2"),
+                       {QStringLiteral("--fault"), QStringLiteral("hangup-after=100")});
+        if (QTest::currentTestFailed())
+            return;
 
         Child program;
         startProgram(program);
@@ -538,13 +550,12 @@ private slots:
             QSKIP("nothing installed (no installer given, or it failed to install)");
         const QDir folder(fromStartMenu ? dataFolder_ : dir_.path());
         QFile::remove(folder.filePath(QStringLiteral("Output.dat")));
-        const QString link = dir_.filePath(QStringLiteral("com2"));
-        const QString log = dir_.filePath(QStringLiteral("bytes.log"));
+        const QString link = simLink();
+        const QString log = simLog();
         Child sim;
-        StartProgram(sim, QStringLiteral(VARN_SIM_EXECUTABLE),
-                     {QStringLiteral("--link"), link, QStringLiteral("--log"), log});
-        QVERIFY2(!ReadLine(sim).isEmpty(), sim.readAllStandardError().constData());
-        QVERIFY(mapPorts(port, link));
+        startSimulator(sim, port);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(
             QFileInfo(prefix() + QStringLiteral("/dosdevices/") + port.toLower()).symLinkTarget(),
             link);
@@ -596,13 +607,11 @@ private slots:
         const QString capture =
             QFileInfo(program_).dir().filePath(QStringLiteral("varn-scope-capture.exe"));
         QVERIFY2(QFileInfo(capture).isFile(), qPrintable(capture));
-        const QString link = dir_.filePath(QStringLiteral("com2"));
-        const QString log = dir_.filePath(QStringLiteral("bytes.log"));
+        const QString log = simLog();
         Child sim;
-        StartProgram(sim, QStringLiteral(VARN_SIM_EXECUTABLE),
-                     {QStringLiteral("--link"), link, QStringLiteral("--log"), log});
-        QVERIFY2(!ReadLine(sim).isEmpty(), sim.readAllStandardError().constData());
-        QVERIFY(mapPorts(QStringLiteral("COM2"), link));
+        startSimulator(sim, QStringLiteral("COM2"));
+        if (QTest::currentTestFailed())
+            return;
 
         const QString file = dir_.filePath(QStringLiteral("block.dat"));
         QFile::remove(file);
