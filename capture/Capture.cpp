@@ -86,7 +86,7 @@ Capture::Wait Capture::awaitReady() {
             return Wait::Interrupted;
         const auto now = Clock::now();
         if (now >= deadline)
-            return armed_ ? Wait::TimedOut : Wait::Lost;
+            return armed_ && !PortLost() ? Wait::TimedOut : Wait::Lost;
         const milliseconds left = std::chrono::ceil<milliseconds>(deadline - now);
         if (!armed_ || PortOpenings() != openings_) {
             // A lost or stalled port: the library tries it again while AwaitByte waits.

@@ -141,6 +141,10 @@ std::uint32_t PortOpenings() {
     return link().openings;
 }
 
+bool PortLost() {
+    return link().port.lost();
+}
+
 const OpenFailure& LastOpenFailure() {
     return link().lastFailure;
 }

@@ -71,5 +71,9 @@ std::int32_t TXD(std::int32_t state);
 // talks to may have started afresh.
 std::uint32_t PortOpenings();
 
+// True while the open port is lost (its device went away) and not yet opened again: a caller
+// that gives up meanwhile can tell a vanished device from a silent one.
+bool PortLost();
+
 // Why the last OPENCOM failed; problem None after a success.
 const OpenFailure& LastOpenFailure();

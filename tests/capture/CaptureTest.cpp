@@ -305,22 +305,44 @@ private slots:
     }
 
     // A trigger that never fires: the arm went out, no block came, status 3 once the timeout ran
-    // out, and nothing was written.
+    // out, and nothing was written. A device that goes away meanwhile and stays away is a
+    // failed device, not a trigger that timed out.
+    void timesOutOnATriggerThatNeverFires_data() {
+        QTest::addColumn<bool>("deviceGoes");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("error");
+        QTest::newRow("device stays") << false << 3 << QByteArray("no ready byte within 1.5 s");
+        QTest::newRow("device gone while armed")
+            << true << 1 << QByteArray("did not come back within 1.5 s");
+    }
     void timesOutOnATriggerThatNeverFires() {
+        QFETCH(bool, deviceGoes);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, error);
         startSimulator(); // input A peaks at 225, below the level
         QProcess capture;
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(runCapture(capture, {QStringLiteral("--trigger"), QStringLiteral("rise-a"),
-                                      QStringLiteral("--level"), QStringLiteral("254"),
-                                      QStringLiteral("--timeout"), QStringLiteral("1.5"),
-                                      QStringLiteral("-o"), out(QStringLiteral("never.dat"))}),
-                 3);
+        startCapture(capture, {QStringLiteral("--trigger"), QStringLiteral("rise-a"),
+                               QStringLiteral("--level"), QStringLiteral("254"),
+                               QStringLiteral("--timeout"), QStringLiteral("1.5"),
+                               QStringLiteral("-o"), out(QStringLiteral("never.dat"))});
+        const QByteArray arm("rx 5\nrx 115\nrx 254\n");
+        QVERIFY2(
+            QTest::qWaitFor([&] { return Contents(log()).contains(arm); }, int(kPatience.count())),
+            "the arm did not go out");
+        if (deviceGoes) {
+            // The device's end closes, as an adapter's does when it is pulled out.
+            sim_->kill();
+            sim_->waitForFinished();
+        }
+        QVERIFY(capture.waitForFinished(int(kPatience.count())));
+        QCOMPARE(capture.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(capture.exitCode(), exitCode);
         QVERIFY2(clock.elapsed() >= 1500, "it gave up before the timeout");
         const QByteArray errors = capture.readAllStandardError();
-        QVERIFY2(errors.contains("no ready byte within 1.5 s"), errors.constData());
+        QVERIFY2(errors.contains(error), errors.constData());
         QVERIFY(outFiles().isEmpty());
-        QVERIFY2(Contents(log()).contains("rx 5\nrx 115\nrx 254\n"), "the arm did not go out");
     }
 
     // An interrupt in the middle of a fetch at the device's own pace: one lets that block finish
