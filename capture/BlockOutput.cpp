@@ -1,6 +1,7 @@
 // Writing fetched blocks to files or standard output.
 #include "BlockOutput.h"
 
+#include "DeviceProtocol.h"
 #include "SampleCsv.h"
 #include "SampleFile.h"
 #include "SampleJson.h"
@@ -47,7 +48,8 @@ QByteArray BlockOutput::text(int number, const SampleBlock& samples,
     case BlockFormat::Jsonl:
         break;
     }
-    const bool analog = options_.triggerMode > 0 && options_.triggerMode < 5;
+    // Only the analog triggers send a level.
+    const bool analog = options_.triggerMode > 0 && options_.triggerMode < kFirstDigitalMode;
     return JsonLine({number, fetched, TriggerName(options_.triggerMode),
                      analog ? std::optional<int>(options_.triggerLevel) : std::nullopt, samples});
 }
