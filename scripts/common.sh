@@ -9,9 +9,11 @@ VARN_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libxcb1-dev libgl-dev)
 # Running the window: the font the layout is tuned for, and for a run without a display an X
 # server, xdotool to press its buttons and ImageMagick's import to take its picture.
 VARN_RUN_PACKAGES=(fonts-liberation2 xvfb xdotool imagemagick)
-# The tests besides: DejaVu Sans for the window without Liberation, and the checkers of the
-# menu entry and the software-centre listing.
-VARN_TEST_PACKAGES=("${VARN_RUN_PACKAGES[@]}" fonts-dejavu-core appstream desktop-file-utils)
+# The tests besides: DejaVu Sans for the window without Liberation, the checkers of the menu
+# entry and the software-centre listing, and a window manager (openbox) with xprop and xwininfo
+# to see the window's frame.
+VARN_TEST_PACKAGES=("${VARN_RUN_PACKAGES[@]}" fonts-dejavu-core appstream desktop-file-utils
+  openbox x11-utils)
 # The Debian package: dpkg-shlibdeps (with file) for its dependencies, and lintian.
 VARN_PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # The fuzzers: one clang and the sanitizer and libFuzzer run-time of the same version.

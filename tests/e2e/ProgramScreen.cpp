@@ -26,6 +26,23 @@ QString ProgramScreen::startServer() {
     return {};
 }
 
+QString ProgramScreen::startWindowManager(const QString& manager) {
+    manager_ = std::make_unique<Child>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display_);
+    manager_->setProcessEnvironment(environment);
+    manager_->start(manager, {});
+    if (!manager_->waitForStarted(int(kPatience.count())))
+        return manager_->errorString();
+    // An EWMH window manager says it is there with a check window on the root.
+    const bool managing = Await([&] {
+        return run(QStringLiteral("xprop"),
+                   {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+            .contains("window id");
+    });
+    return managing ? QString() : manager + QStringLiteral(" does not manage the screen");
+}
+
 QString ProgramScreen::startProgram(const QString& executable, QProcessEnvironment environment,
                                     const QString& folder) {
     environment.insert(QStringLiteral("DISPLAY"), display_);
@@ -85,5 +102,6 @@ void ProgramScreen::closeWindow() const {
 
 void ProgramScreen::stop() {
     program_.reset();
+    manager_.reset();
     xvfb_.reset();
 }

@@ -19,6 +19,9 @@ public:
 
     // Starts the X server; empty when it takes clients, otherwise why not.
     QString startServer();
+    // Starts a window manager on the server and waits until it manages windows; empty when
+    // it does, otherwise why not.
+    QString startWindowManager(const QString& manager);
     // Starts `executable` on the server in `folder`, with `environment` (the server's display
     // is added), and waits for its window; empty when it showed, otherwise why not.
     QString startProgram(const QString& executable, QProcessEnvironment environment,
@@ -39,8 +42,10 @@ public:
 private:
     QString findWindow() const;
 
-    // Declared in this order so that the program stops before its server.
+    // Declared in this order so that the program stops before its window manager, and both
+    // before their server.
     std::unique_ptr<Child> xvfb_;
+    std::unique_ptr<Child> manager_;
     std::unique_ptr<Child> program_;
     QString display_;
     QString window_;

@@ -6,6 +6,8 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,9 +29,9 @@ private:
 
     QString path(const char* name) const { return dir_->filePath(QString::fromLatin1(name)); }
 
-    // An X server, the simulator with `simOptions` on COM2, and the program in a folder of its
-    // own, up to its window showing the empty grid.
-    void startProgram(const QStringList& simOptions = {}) {
+    // An X server (with `windowManager` on it, if any), the simulator with `simOptions` on
+    // COM2, and the program in a folder of its own, up to its window showing the empty grid.
+    void startProgram(const QStringList& simOptions = {}, const QString& windowManager = {}) {
         if (const QString tool = ProgramScreen::missingTool(); !tool.isEmpty())
             QSKIP(qPrintable(
                 QStringLiteral("%1 is not installed (scripts/test installs it)").arg(tool)));
@@ -37,6 +39,10 @@ private:
         QVERIFY(dir_->isValid());
         const QString server = screen_.startServer();
         QVERIFY2(server.isEmpty(), qPrintable(server));
+        if (!windowManager.isEmpty()) {
+            const QString managed = screen_.startWindowManager(windowManager);
+            QVERIFY2(managed.isEmpty(), qPrintable(managed));
+        }
 
         const QString link = path("com2");
         log_ = path("bytes.log");
@@ -62,6 +68,47 @@ private slots:
         screen_.stop();
         sim_.reset();
         dir_.reset();
+    }
+
+    // Under a window manager the layout's place and size are the window's outer ones, its
+    // frame included, whenever the manager puts the frame around it.
+    void framedByAWindowManagerTheLayoutIsTheOuterFrame() {
+        const QString manager = QStringLiteral("openbox");
+        if (QStandardPaths::findExecutable(manager).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("xwininfo")).isEmpty())
+            QSKIP("openbox or xwininfo is not installed (scripts/test installs them)");
+        startProgram({}, manager);
+        if (QTest::currentTestFailed() || !sim_)
+            return;
+        QRect outer;
+        const auto frameOf = [&] {
+            const QList<QByteArray> extents =
+                screen_
+                    .run(QStringLiteral("xprop"), {QStringLiteral("-id"), screen_.window(),
+                                                   QStringLiteral("_NET_FRAME_EXTENTS")})
+                    .split('=')
+                    .last()
+                    .split(',');
+            const QString info = QString::fromLatin1(
+                screen_.run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), screen_.window()}));
+            const auto field = [&](const char* name) {
+                const QRegularExpression line(QStringLiteral("%1: +(-?\\d+)").arg(name));
+                return line.match(info).captured(1).toInt();
+            };
+            if (extents.size() != 4)
+                return false;
+            const int left = extents[0].trimmed().toInt(), right = extents[1].trimmed().toInt();
+            const int top = extents[2].trimmed().toInt(), bottom = extents[3].trimmed().toInt();
+            outer =
+                QRect(field("Absolute upper-left X") - left, field("Absolute upper-left Y") - top,
+                      field("Width") + left + right, field("Height") + top + bottom);
+            return outer == QRect(Layout::kWindowPosition, Layout::kWindowSize);
+        };
+        QVERIFY2(Await(frameOf), qPrintable(QStringLiteral("the outer frame is %1,%2 %3x%4")
+                                                .arg(outer.x())
+                                                .arg(outer.y())
+                                                .arg(outer.width())
+                                                .arg(outer.height())));
     }
 
     void drawsAndSavesTheBlockTheDeviceSent() {
