@@ -14,15 +14,10 @@ QString ProgramScreen::missingTool() {
 
 QString ProgramScreen::startServer() {
     xvfb_ = std::make_unique<Child>();
-    xvfb_->start(QStringLiteral("Xvfb"),
-                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                  QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-dpi"),
-                  QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    const QString display = ReadLine(*xvfb_);
-    if (display.isEmpty())
+    display_ = StartScreenServer(*xvfb_);
+    if (display_.isEmpty())
         return QStringLiteral("Xvfb did not start: ") +
                QString::fromLocal8Bit(xvfb_->readAllStandardError());
-    display_ = u':' + display;
     return {};
 }
 

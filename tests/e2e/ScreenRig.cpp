@@ -24,6 +24,19 @@ QString ReadLine(QProcess& process) {
     return QString::fromLocal8Bit(process.readLine()).trimmed();
 }
 
+QString StartScreenServer(QProcess& server) {
+    // -displayfd picks a free display and writes its number once the server takes clients.
+    // -noreset: by default the server resets when its last client leaves, and refuses a client
+    // that connects meanwhile, as the program may while a test's xdotool poll has just left.
+    server.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                  QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24"),
+                  QStringLiteral("-dpi"), QStringLiteral("96"), QStringLiteral("-nolisten"),
+                  QStringLiteral("tcp")});
+    const QString display = ReadLine(server);
+    return display.isEmpty() ? display : u':' + display;
+}
+
 QByteArray Contents(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

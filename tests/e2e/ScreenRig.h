@@ -39,6 +39,10 @@ bool Await(const std::function<bool()>& done);
 // The next line of standard output without its line end; empty when none came in time.
 QString ReadLine(QProcess& process);
 
+// Starts `server` as an X server of the test's own and returns its display (":1"), or nothing
+// when it did not start (its standard error says why).
+QString StartScreenServer(QProcess& server);
+
 QByteArray Contents(const QString& path);
 
 // The samples of the last fetch in the simulator's byte log, once the host has ended that

@@ -334,11 +334,7 @@ private slots:
                                      .arg(QString::fromLatin1(tool))));
         QVERIFY(dir_.isValid());
 
-        xvfb_.start(QStringLiteral("Xvfb"),
-                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                     QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-dpi"),
-                     QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        const QString display = ReadLine(xvfb_);
+        const QString display = StartScreenServer(xvfb_);
         QVERIFY2(!display.isEmpty(), xvfb_.readAllStandardError().constData());
 
         environment_ = QProcessEnvironment::systemEnvironment();
@@ -348,7 +344,7 @@ private slots:
         environment_.remove(QStringLiteral("VARN_COM2"));
         // Every Wine process, the prefix's own included, on the virtual X server from the
         // start: a desktop process started without it keeps every window off the screen.
-        environment_.insert(QStringLiteral("DISPLAY"), u':' + display);
+        environment_.insert(QStringLiteral("DISPLAY"), display);
         environment_.insert(QStringLiteral("WINEPREFIX"), prefix());
         // Wine links the user's Documents and Desktop to the home folder: one of the test's own.
         const QString home = dir_.filePath(QStringLiteral("home"));
