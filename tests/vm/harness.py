@@ -360,8 +360,8 @@ def record_line_settings(path, out, stop):
 # ---- one boot
 
 class Guest:
-    def __init__(self, name, spec, prepared, build, cache):
-        self.name, self.spec, self.prepared, self.build = name, spec, prepared, build
+    def __init__(self, name, setup, prepared, build, cache):
+        self.name, self.setup, self.prepared, self.build = name, setup, prepared, build
         self.cache = cache
 
     def start_simulator(self, name, work, options):
@@ -385,10 +385,10 @@ class Guest:
             # udevd otherwise takes the guest's chroot for a container and does nothing.
             'SYSTEMD_IGNORE_CHROOT': '1',
             'VARN_VM_WORK': work, 'VARN_VM_MONITOR': MONITOR_PORT,
-            'VARN_VM_ADAPTER_SERIAL': self.spec.get('adapter') or '',
+            'VARN_VM_ADAPTER_SERIAL': self.setup.get('adapter') or '',
         }
         lines = ['export %s=%s' % (k, shell_quote(v)) for k, v in environment.items()]
-        if self.spec.get('udev'):
+        if self.setup.get('udev'):
             udev = self.prepared['udev']
             # udevadm is systemd-udevd too, by the name it is started under.
             lines += ['mkdir -p /run/udev/rules.d',
@@ -397,7 +397,7 @@ class Guest:
                       '/run/systemd-udevd --daemon 2>/dev/null',
                       '%s/bin/udevadm trigger --action=add' % udev,
                       '%s/bin/udevadm settle --timeout=30' % udev]
-        tests = ' '.join(shell_quote(t) for t in self.spec['tests'])
+        tests = ' '.join(shell_quote(t) for t in self.setup['tests'])
         lines += ['cd %s' % shell_quote(work),
                   'exec %s %s' % (shell_quote(os.path.join(self.build, GUEST_TEST)), tests)]
         return '\n'.join(lines) + '\n'
@@ -438,16 +438,16 @@ class Guest:
                 '-device', 'qemu-xhci,id=xhci']
         devices = []
         try:
-            if self.spec.get('uart'):
+            if self.setup.get('uart'):
                 path = self.start_simulator('uart', work, [])
                 args += ['-chardev', 'serial,id=uart,path=' + path,
                          '-device', 'isa-serial,chardev=uart,index=1']
-            if 'adapter' in self.spec:
+            if 'adapter' in self.setup:
                 # The adapter and a stranger that a test may plug in in its place.
                 for sim in ('adapter', 'stranger'):
                     path = self.start_simulator(sim, work, ['--baud', str(UNPLUG_BAUD)])
                     args += ['-chardev', 'serial,id=%s,path=%s' % (sim, path)]
-                serial = self.spec['adapter']
+                serial = self.setup['adapter']
                 args += ['-device', 'usb-serial,bus=xhci.0,port=1,chardev=adapter,id=adapter' +
                          (',serial=' + serial if serial else ',serial=')]
                 devices.append('/dev/ttyUSB0')
@@ -545,8 +545,8 @@ def main():
     options = parser.parse_args()
 
     if options.what == 'list':
-        for name, spec in GUESTS.items():
-            print('%s: %s' % (name, '; '.join(spec['tests'])))
+        for name, setup in GUESTS.items():
+            print('%s: %s' % (name, '; '.join(setup['tests'])))
         return 0
     cache = os.path.abspath(options.cache)
     prepared = prepare(cache)
