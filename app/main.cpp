@@ -82,11 +82,12 @@ void UseParentConsole() {
 #endif
 }
 
-// The first mistake among the arguments: an option that is not ours, or any argument. Qt's own
-// options count as mistakes until a Qt application has taken them out.
-QString Mistake(const QStringList& arguments) {
+// The first mistake among the arguments: an option that is not ours or in `passedOver`, or any
+// argument. Qt's own options count as mistakes until a Qt application has taken them out.
+QString Mistake(const QStringList& arguments, const QList<QCommandLineOption>& passedOver = {}) {
     QCommandLineParser parser;
     Describe(parser);
+    parser.addOptions(passedOver);
     if (!parser.parse(arguments))
         return parser.errorText();
     if (!parser.positionalArguments().isEmpty())
@@ -101,10 +102,22 @@ int UsageError(const QString& mistake) {
     return kUsageError;
 }
 
+// The options the X11 platform takes out of the arguments itself (-display :1, say), which the
+// platform without a display leaves in.
+QList<QCommandLineOption> X11PlatformOptions() {
+    const auto withValue = [](const char* name) {
+        return QCommandLineOption(QString::fromLatin1(name), {}, QStringLiteral("value"));
+    };
+    return {withValue("display"), withValue("name"), withValue("visual"),
+            QCommandLineOption(QStringLiteral("nograb")),
+            QCommandLineOption(QStringLiteral("dograb"))};
+}
+
 // Whether the arguments hold a mistake once Qt has taken its own options out, found without the
 // window system: the application that takes them out runs on the platform that needs no
-// display, named last so that it wins over any -platform given. Windows always has a display
-// and ships no such platform.
+// display, named last so that it wins over any -platform given, and the X11 platform's own
+// options are passed over; what the real platform leaves is checked once it runs. Windows
+// always has a display and ships no such platform.
 QString MistakeBesidesQtOptions(int argc, char* argv[]) {
 #ifdef Q_OS_WIN
     static_cast<void>(argc);
@@ -119,7 +132,7 @@ QString MistakeBesidesQtOptions(int argc, char* argv[]) {
     int count = int(arguments.size());
     arguments.push_back(nullptr);
     const QApplication probe(count, arguments.data());
-    return Mistake(QCoreApplication::arguments());
+    return Mistake(QCoreApplication::arguments(), X11PlatformOptions());
 #endif
 }
 
@@ -159,8 +172,8 @@ int main(int argc, char* argv[]) {
     if (const QString mistake = Mistake(QCoreApplication::arguments()); !mistake.isEmpty())
         return UsageError(mistake);
 
-    // The port is let go of on every way out the program sees: its exclusive-use flag on the
-    // terminal would otherwise outlive it while anything else holds the same port open.
+        // The port is let go of on every way out the program sees: its exclusive-use flag on the
+        // terminal would otherwise outlive it while anything else holds the same port open.
 #ifdef VARN_EXIT_SIGNALS
     const ExitSignals endings([] { CLOSECOM(); });
 #endif

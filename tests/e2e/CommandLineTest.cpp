@@ -61,6 +61,12 @@ private slots:
             << QStringList{"-reverse", "-style", "Fusion", "--bogus"} << 2 << QStringList{}
             << QStringList{"Unknown option 'bogus'", "varn-scope --help"}
             << qtOptions + QStringList{"platform plugin"};
+        // What the X11 platform takes for itself is no mistake, display or none.
+        QTest::newRow("unknown option among the X11 platform's, no display")
+            << QStringList{"-display", ":99", "-name",   "scope",
+                           "-visual",  "33",  "-nograb", "--bogus"}
+            << 2 << QStringList{} << QStringList{"Unknown option 'bogus'", "varn-scope --help"}
+            << QStringList{"platform plugin"};
         QTest::newRow("unknown short option")
             << kOffscreen + QStringList{"-x"} << 2 << QStringList{}
             << QStringList{"Unknown option 'x'", "varn-scope --help"} << qtOptions;
