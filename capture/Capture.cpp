@@ -46,6 +46,7 @@ private:
     enum class Wait { Ready, Interrupted, TimedOut, Lost };
 
     bool arm();
+    void armNextBlock();
     Wait awaitReady();
     int fail(const QString& text) {
         progress_.finish();
@@ -75,6 +76,12 @@ bool Capture::arm() {
         if (PortOpenings() == openings_)
             return armed_;
     }
+}
+
+// Arms for the next block; its --timeout runs from here, across any re-arming after a loss.
+void Capture::armNextBlock() {
+    armedAt_ = Clock::now();
+    arm();
 }
 
 // Waits in the OS for the ready byte, arming again whenever the port came back after a loss.
@@ -118,8 +125,7 @@ int Capture::run() {
 
     int done = 0;
     int brokenInARow = 0;
-    armedAt_ = Clock::now();
-    arm();
+    armNextBlock();
     while (options_.count == 0 || done < options_.count) {
         switch (awaitReady()) {
         case Wait::Ready:
@@ -154,8 +160,7 @@ int Capture::run() {
                 return fail(QStringLiteral("%1: %2 fetches in a row broke off")
                                 .arg(options_.port)
                                 .arg(kMostBrokenInARow));
-            armedAt_ = Clock::now();
-            arm();
+            armNextBlock();
             continue;
         }
         brokenInARow = 0;
@@ -163,10 +168,8 @@ int Capture::run() {
         ++done;
         // The device records the next block while this one is written.
         const bool more = (options_.count == 0 || done < options_.count) && Interrupts() == 0;
-        if (more) {
-            armedAt_ = Clock::now();
-            arm();
-        }
+        if (more)
+            armNextBlock();
         if (const auto error = output_.write(done, block, fetched))
             return fail(*error);
         progress_.blockDone(done, fetched, output_.destination(done));
