@@ -2,8 +2,7 @@
 #include "PosixDeviceIdentity.h"
 
 #include <climits>
-#include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include <fcntl.h>
@@ -23,13 +22,10 @@ std::string ReadLine(const std::string& path) {
     return line;
 }
 
+// The path with every link followed; empty when it leads nowhere.
 std::string Resolved(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved)
-        return {};
-    std::string result = resolved;
-    std::free(resolved);
-    return result;
+    std::error_code error;
+    return std::filesystem::canonical(path, error).string();
 }
 
 // The hardware a character device belongs to, from the sysfs tree under `root`.
