@@ -102,6 +102,7 @@ int UsageError(const QString& mistake) {
     return kUsageError;
 }
 
+#ifndef Q_OS_WIN
 // The options the X11 platform takes out of the arguments itself (-display :1, say), which the
 // platform without a display leaves in.
 QList<QCommandLineOption> X11PlatformOptions() {
@@ -112,6 +113,7 @@ QList<QCommandLineOption> X11PlatformOptions() {
             QCommandLineOption(QStringLiteral("nograb")),
             QCommandLineOption(QStringLiteral("dograb"))};
 }
+#endif
 
 // Whether the arguments hold a mistake once Qt has taken its own options out, found without the
 // window system: the application that takes them out runs on the platform that needs no
