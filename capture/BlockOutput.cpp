@@ -62,11 +62,10 @@ std::optional<QString> BlockOutput::checkFiles() const {
 
 std::optional<QString> BlockOutput::write(int number, const SampleBlock& samples,
                                           const QDateTime& fetched) {
-    // Only the analog triggers send a level.
-    const bool analog = options_.triggerMode > 0 && options_.triggerMode < kFirstDigitalMode;
-    const BlockRecord record{number, fetched, TriggerName(options_.triggerMode),
-                             analog ? std::optional<int>(options_.triggerLevel) : std::nullopt,
-                             samples};
+    const BlockRecord record{
+        number, fetched, TriggerName(options_.triggerMode),
+        SendsLevel(options_.triggerMode) ? std::optional<int>(options_.triggerLevel) : std::nullopt,
+        samples};
     const bool toStream = options_.output.isStandardOutput();
     const QByteArray content =
         options_.format->write(record, {!(toStream && streamUsed_), streamShared_});
