@@ -3,6 +3,7 @@
 
 #include "SampleCsv.h"
 #include "SampleJson.h"
+#include "SigrokSession.h"
 
 #include <array>
 
@@ -22,6 +23,10 @@ QByteArray WriteJsonl(const BlockRecord& block, const BlockPlace&) {
     return JsonLine(block);
 }
 
+QByteArray WriteSr(const BlockRecord& block, const BlockPlace&) {
+    return WriteSigrokSession(block);
+}
+
 constexpr std::array kFormats{
     BlockFormat{"dat", "the window's Output.dat, byte for byte: 501 lines of one value",
                 FormatNeeds::Stream, WriteDat},
@@ -29,6 +34,8 @@ constexpr std::array kFormats{
                 FormatNeeds::Stream, WriteCsv},
     BlockFormat{"jsonl", "JSON Lines: one object per block, with its number, time and trigger",
                 FormatNeeds::Stream, WriteJsonl},
+    BlockFormat{"sr", "sigrok session (PulseView, sigrok-cli): volts as float32 at 5 kHz",
+                FormatNeeds::FilePerBlock, WriteSr},
 };
 
 } // namespace
