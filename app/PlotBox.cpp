@@ -18,6 +18,8 @@ QSize PlotBox::sizeHint() const {
 
 void PlotBox::DrawGrid() {
     plot_->DrawGrid();
+    if (reference_)
+        plot_->DrawReference(*reference_);
     gridDrawn_ = true;
     trace_.reset();
     update();
@@ -29,10 +31,27 @@ void PlotBox::DrawTrace(const SampleBlock& samples) {
     update();
 }
 
+void PlotBox::SetReference(const std::optional<SampleBlock>& samples) {
+    reference_ = samples;
+    // The reference goes on and off under the curve; a reference asked for brings the grid
+    // with it, even where the first grid was lost.
+    if (!gridDrawn_ && !reference_)
+        return;
+    gridDrawn_ = true;
+    plot_->DrawGrid();
+    if (reference_)
+        plot_->DrawReference(*reference_);
+    if (trace_)
+        plot_->DrawTrace(*trace_);
+    update();
+}
+
 void PlotBox::Redraw() {
     plot_ = std::make_unique<ScopePlot>(devicePixelRatioF());
     if (gridDrawn_)
         plot_->DrawGrid();
+    if (gridDrawn_ && reference_)
+        plot_->DrawReference(*reference_);
     if (trace_)
         plot_->DrawTrace(*trace_);
 }

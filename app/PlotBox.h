@@ -19,6 +19,11 @@ public:
 
     void DrawGrid();
     void DrawTrace(const SampleBlock& samples);
+    // A block opened from a file, drawn under the live curve until cleared with nothing.
+    void SetReference(const std::optional<SampleBlock>& samples);
+    const std::optional<SampleBlock>& reference() const { return reference_; }
+    // The curve on show, if any.
+    const std::optional<SampleBlock>& trace() const { return trace_; }
     // What is on the plot now, at the screen's pixel ratio.
     const QImage& image() const { return plot_->image(); }
 
@@ -37,5 +42,6 @@ private:
     std::unique_ptr<ScopePlot> plot_;
     bool gridDrawn_ = false;
     std::optional<SampleBlock> trace_;
+    std::optional<SampleBlock> reference_;
     bool pressed_ = false;
 };

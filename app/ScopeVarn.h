@@ -9,7 +9,9 @@
 #include <functional>
 
 class PlotBox;
+class PlotFiles;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QRadioButton;
 class QScrollBar;
@@ -42,6 +44,9 @@ public:
     Timer* Timer1 = nullptr;
     Timer* Timer2 = nullptr;
     Timer* Timer3 = nullptr;
+    // The plot's context menu (right click on the plot, or the Menu key), and its file entries.
+    QMenu* PlotMenu = nullptr;
+    PlotFiles* Files = nullptr;
 
 public slots:
     void FormCreate();
@@ -64,6 +69,7 @@ protected:
 
 private:
     void BuildLayout();
+    void BuildPlotMenu();
     void FitFrame();
     void Arm();
     PortErrorFn PortMessages() const;

@@ -10,7 +10,13 @@
 #include "Progress.h"
 #include "SerialIOdec.h"
 
+#include "BlockFiles.h"
+
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
@@ -182,9 +188,49 @@ int Capture::run() {
     return kExitDone;
 }
 
+// Writes the blocks of the input file as the device's would be written; no port is touched.
+int ConvertFile(const CaptureOptions& given) {
+    const auto read = ReadBlockFile(*given.input);
+    if (const auto* error = std::get_if<QString>(&read)) {
+        Error(*error);
+        return kExitFailed;
+    }
+    const BlockList& blocks = std::get<BlockList>(read);
+    CaptureOptions options = given;
+    const int available = int(blocks.size());
+    options.count = options.count == 0 ? available : std::min(options.count, available);
+    if (const auto problem = OutputProblem(options)) {
+        Error(QStringLiteral("%1 holds %2 blocks: %3")
+                  .arg(QDir::toNativeSeparators(*options.input))
+                  .arg(available)
+                  .arg(*problem));
+        return kExitUsage;
+    }
+    BlockOutput output(options);
+    Progress progress(options.count, StandardErrorIsTerminal(), options.verbose, options.quiet);
+    if (const auto error = output.checkFiles()) {
+        Error(*error);
+        return kExitFailed;
+    }
+    const QDateTime saved = QFileInfo(*options.input).lastModified().toUTC();
+    for (int number = 1; number <= options.count; ++number) {
+        if (const auto error =
+                output.write(number, blocks[std::size_t(number - 1)].samples, saved)) {
+            progress.finish();
+            Error(*error);
+            return kExitFailed;
+        }
+        progress.blockDone(number, saved, output.destination(number));
+    }
+    progress.finish();
+    return kExitDone;
+}
+
 } // namespace
 
 int RunCapture(const CaptureOptions& options) {
+    if (options.input)
+        return ConvertFile(options);
     const int status = Capture(options).run();
     // The port is closed by now and the device idle: the signal can take its course.
     if (status == kExitInterrupted)
