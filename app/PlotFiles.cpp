@@ -42,8 +42,7 @@ QString Filters(std::initializer_list<FileKind> kinds) {
 }
 
 // The kind the name's ending says, else the chosen filter's, whose ending it then gets.
-const FileKind& KindOf(QString& fileName, const QString& filter,
-                       std::initializer_list<FileKind> kinds) {
+FileKind KindOf(QString& fileName, const QString& filter, std::initializer_list<FileKind> kinds) {
     const QString suffix = QFileInfo(fileName).suffix().toLower();
     for (const FileKind& kind : kinds)
         if (suffix == QLatin1String(kind.suffix))
@@ -129,16 +128,16 @@ void PlotFiles::SavePlotAs() {
     QString fileName = dialogs_.save(QStringLiteral("Save plot as"), Filters(kinds), filter);
     if (fileName.isEmpty())
         return;
-    const FileKind& kind = KindOf(fileName, filter, kinds);
+    const FileKind kind = KindOf(fileName, filter, kinds);
     const std::optional<SampleBlock>& trace = plot_->trace();
     const std::optional<SampleBlock>& reference = plot_->reference();
     const PlotContent content{
         trace ? std::span<const std::uint8_t>(*trace) : std::span<const std::uint8_t>(),
         reference ? std::span<const std::uint8_t>(*reference) : std::span<const std::uint8_t>()};
     QByteArray bytes;
-    if (&kind == &kSvg)
+    if (kind.suffix == kSvg.suffix)
         bytes = PlotSvg(content);
-    else if (&kind == &kPdf)
+    else if (kind.suffix == kPdf.suffix)
         bytes = PlotPdf(content);
     else
         // At the screen's density, so the picture is as sharp as the window shows it.
@@ -153,7 +152,7 @@ void PlotFiles::ExportBlockAs() {
     QString fileName = dialogs_.save(QStringLiteral("Export block as"), Filters(kinds), filter);
     if (fileName.isEmpty())
         return;
-    const FileKind& kind = KindOf(fileName, filter, kinds);
+    const FileKind kind = KindOf(fileName, filter, kinds);
     const BlockFormat* format = FindBlockFormat(QString::fromLatin1(kind.suffix));
     const BlockRecord record{
         1, QDateTime::currentDateTimeUtc(),

@@ -20,8 +20,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QXmlStreamReader>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <chrono>
 #include <csignal>
@@ -630,10 +630,10 @@ private slots:
         QProcess capture;
         // Pictures too are drawn where there is no display.
         capture.setProcessEnvironment(EnvironmentWithoutDisplay());
-        QCOMPARE(runCapture(capture, {QStringLiteral("-f"), format, QStringLiteral("-n"),
-                                      QStringLiteral("2"), QStringLiteral("--scale"),
-                                      QStringLiteral("2"), QStringLiteral("-o"),
-                                      out(QStringLiteral("b-%d.") + format)}),
+        QCOMPARE(runCapture(capture,
+                            {QStringLiteral("-f"), format, QStringLiteral("-n"),
+                             QStringLiteral("2"), QStringLiteral("--scale"), QStringLiteral("2"),
+                             QStringLiteral("-o"), out(QStringLiteral("b-%d.") + format)}),
                  0);
         awaitQuietLog();
         const QList<QByteArray> blocks = FetchedBlocks(log());
@@ -706,8 +706,9 @@ private slots:
         QCOMPARE(capture.exitCode(), 0);
         QCOMPARE(capture.readAllStandardOutput(), expected);
         QProcess again;
-        StartProgram(again, kCapture, {QStringLiteral("--input"), input, QStringLiteral("-f"),
-                                       from, QStringLiteral("-o"), out(QStringLiteral("b%d"))});
+        StartProgram(again, kCapture,
+                     {QStringLiteral("--input"), input, QStringLiteral("-f"), from,
+                      QStringLiteral("-o"), out(QStringLiteral("b%d"))});
         QVERIFY(again.waitForFinished(int(kPatience.count())));
         QCOMPARE(again.exitCode(), 0);
         for (int i = 0; i < count; ++i) {
@@ -726,9 +727,9 @@ private slots:
         file.write("12\r\n13\r\n-4\r\n");
         file.close();
         QProcess capture;
-        StartProgram(capture, kCapture, {QStringLiteral("-i"), input, QStringLiteral("-f"),
-                                         QStringLiteral("png"), QStringLiteral("-o"),
-                                         out(QStringLiteral("plot.png"))});
+        StartProgram(capture, kCapture,
+                     {QStringLiteral("-i"), input, QStringLiteral("-f"), QStringLiteral("png"),
+                      QStringLiteral("-o"), out(QStringLiteral("plot.png"))});
         QVERIFY(capture.waitForFinished(int(kPatience.count())));
         QCOMPARE(capture.exitCode(), 1);
         const QString errors = QString::fromLocal8Bit(capture.readAllStandardError());
@@ -763,10 +764,10 @@ private slots:
         const QString shown = run({QStringLiteral("-i"), session, QStringLiteral("--show")});
         QVERIFY2(shown.contains(QStringLiteral("Samplerate: 5000")), qPrintable(shown));
         QVERIFY2(shown.contains(QStringLiteral("Analog sample count: 501")), qPrintable(shown));
-        QStringList volts = run({QStringLiteral("-i"), session, QStringLiteral("-O"),
-                                 QStringLiteral("csv")})
-                                .split(u'\n', Qt::SkipEmptyParts)
-                                .filter(QRegularExpression(QStringLiteral("^[0-9.]+$")));
+        QStringList volts =
+            run({QStringLiteral("-i"), session, QStringLiteral("-O"), QStringLiteral("csv")})
+                .split(u'\n', Qt::SkipEmptyParts)
+                .filter(QRegularExpression(QStringLiteral("^[0-9.]+$")));
         QCOMPARE(volts.size(), kSampleCount);
         for (std::size_t i = 0; i < codes.size(); ++i)
             QCOMPARE(qRound(volts[qsizetype(i)].toDouble() * 50), int(codes[i]));
