@@ -375,7 +375,7 @@ def first_line(process, patience):
     while not line.endswith(b'\n'):
         left = deadline - time.monotonic()
         if left <= 0:
-            raise RuntimeError('no line within %.0f s' % patience)
+            raise RuntimeError('wrote no line within %.0f s' % patience)
         if not select.select([fd], [], [], left)[0]:
             continue
         chunk = os.read(fd, 1)
@@ -442,9 +442,9 @@ class Guest:
             path = first_line(sim, SIMULATOR_PATIENCE)
         except RuntimeError as e:
             said = read(errors).strip()
-            raise RuntimeError('the simulator %s %s%s' % (name, e, ': ' + said if said else ''))
+            raise RuntimeError('the simulator for %s %s%s' % (name, e, ': ' + said if said else ''))
         if not path:
-            raise RuntimeError('the simulator %s named no terminal' % name)
+            raise RuntimeError('the simulator for %s named no terminal' % name)
         stop = threading.Event()
         self.stops.append(stop)
         threading.Thread(target=record_line_settings,
