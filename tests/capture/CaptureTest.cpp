@@ -525,11 +525,20 @@ private slots:
         QTest::newRow("level 5.1V") << QStringList{"--level", "5.1V"} << "--level must be";
         QTest::newRow("level 0V") << QStringList{"--level", "0V"} << "--level must be";
         QTest::newRow("level not a number") << QStringList{"-l", "high"} << "--level must be";
+        QTest::newRow("level NaN volts") << QStringList{"--level", "nanV"} << "--level must be";
+        QTest::newRow("level NaN") << QStringList{"--level", "nan"} << "--level must be";
+        QTest::newRow("level infinite volts") << QStringList{"-l", "infV"} << "--level must be";
+        QTest::newRow("level below all volts") << QStringList{"-l", "-infV"} << "--level must be";
+        QTest::newRow("level past a double") << QStringList{"-l", "1e999V"} << "--level must be";
         QTest::newRow("negative count") << QStringList{"--count", "-1"} << "--count needs";
         QTest::newRow("count not a number") << QStringList{"-n", "many"} << "--count needs";
         QTest::newRow("timeout 0") << QStringList{"--timeout", "0"} << "--timeout needs";
         QTest::newRow("timeout not a number")
             << QStringList{"--timeout", "soon"} << "--timeout needs";
+        QTest::newRow("timeout NaN") << QStringList{"--timeout", "nan"} << "--timeout needs";
+        QTest::newRow("timeout infinite") << QStringList{"--timeout", "inf"} << "--timeout needs";
+        QTest::newRow("count past an int")
+            << QStringList{"--count", "99999999999"} << "--count needs";
         QTest::newRow("unknown format") << QStringList{"--format", "xml"} << "--format must be";
         QTest::newRow("one name for two blocks")
             << QStringList{"-n", "2", "-o", "samples.dat"} << "the same name";
@@ -543,13 +552,14 @@ private slots:
         QTest::newRow("verbose and quiet") << QStringList{"--verbose", "-q"} << "exclude";
         QTest::newRow("value missing") << QStringList{"--count"} << "Missing value after";
     }
-    // Usage errors end with status 2 before any port is opened (COM2 maps to nothing here).
+    // Usage errors end with status 2 before anything is sent to the device behind COM2.
     void badOptions() {
         QFETCH(QStringList, arguments);
         QFETCH(QString, message);
+        startSimulator();
         QProcess capture;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("VARN_COM2"), path(QStringLiteral("no-such-device")));
+        environment.insert(QStringLiteral("VARN_COM2"), link());
         capture.setProcessEnvironment(environment);
         StartProgram(capture, kCapture, arguments);
         QVERIFY(capture.waitForFinished(int(kPatience.count())));
@@ -559,6 +569,7 @@ private slots:
         QVERIFY(capture.readAllStandardOutput().isEmpty());
         QVERIFY2(errors.contains(message), qPrintable(errors));
         QVERIFY2(errors.contains("Try 'varn-scope-capture --help'."), qPrintable(errors));
+        QVERIFY2(Contents(log()).isEmpty(), Contents(log()).constData());
     }
 
     void helpAndVersionWithoutADisplay_data() {
