@@ -105,10 +105,10 @@ void Capture::armNextBlock() {
 
 // The progress line's account of the wait, from the block's arm on.
 void Capture::showWait() {
-    const QString what = PortLost() ? QStringLiteral("%1 lost, waiting for it to come back")
-                                          .arg(options_.port)
-                         : armed_   ? QStringLiteral("armed, waiting for the trigger")
-                                    : QStringLiteral("the device takes no bytes, trying again");
+    const QString what =
+        PortLost() ? QStringLiteral("%1 lost, waiting for it to come back").arg(options_.port)
+        : armed_   ? QStringLiteral("armed, waiting for the trigger")
+                   : QStringLiteral("the device takes no bytes, trying again");
     progress_.waiting(what, std::chrono::floor<std::chrono::seconds>(Clock::now() - armedAt_));
 }
 

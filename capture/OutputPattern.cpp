@@ -63,7 +63,8 @@ std::optional<OutputPattern> OutputPattern::parse(const QString& text, QString& 
 }
 
 QString OutputPattern::folder() const {
-    const qsizetype slash = std::max(prefix_.lastIndexOf(u'/'), prefix_.lastIndexOf(QDir::separator()));
+    const qsizetype slash =
+        std::max(prefix_.lastIndexOf(u'/'), prefix_.lastIndexOf(QDir::separator()));
     return slash < 0 ? QString() : prefix_.left(slash + 1);
 }
 

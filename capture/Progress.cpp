@@ -57,7 +57,6 @@ void Progress::note(const QString& text) {
     std::fprintf(stderr, "%s\n", qPrintable(ForTerminal(text)));
 }
 
-
 void Progress::finish() {
     if (shown_ == 0)
         return;

@@ -16,7 +16,6 @@
 #include <unistd.h>
 #endif
 
-
 namespace {
 
 constexpr std::size_t kLongestLine = 5; // "255" and CR LF

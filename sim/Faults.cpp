@@ -12,7 +12,8 @@ bool Faults::add(const QString& text) {
         shortBlock = true;
         return true;
     }
-    static const QRegularExpression counted(QStringLiteral("^(silent|hangup|ready)-after=([0-9]{1,6})$"));
+    static const QRegularExpression counted(
+        QStringLiteral("^(silent|hangup|ready)-after=([0-9]{1,6})$"));
     const auto match = counted.match(text);
     if (!match.hasMatch())
         return false;

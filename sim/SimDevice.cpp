@@ -359,7 +359,8 @@ void SimDevice::Private::search() {
         triggerTick = *found;
         readyAt = timeOf(triggerTick + kRecordTicks);
         if (options.faults.readyAfter)
-            readyAt = std::max(readyAt, armedAt + std::chrono::milliseconds(*options.faults.readyAfter));
+            readyAt =
+                std::max(readyAt, armedAt + std::chrono::milliseconds(*options.faults.readyAfter));
         phase = Phase::Recording;
         return;
     }
