@@ -9,6 +9,8 @@
 
 #include <optional>
 
+struct Measurements;
+
 class BlockOutput {
 public:
     explicit BlockOutput(const CaptureOptions& options);
@@ -18,7 +20,9 @@ public:
     std::optional<QString> checkFiles() const;
     // Writes block `number` (from 1), fetched at `fetched`; a file whole or not at all. An
     // error message naming the file (or standard output) and the reason when it failed.
-    std::optional<QString> write(int number, const SampleBlock& samples, const QDateTime& fetched);
+    // `measurements` go with the block where the format has a place for them.
+    std::optional<QString> write(int number, const SampleBlock& samples, const QDateTime& fetched,
+                                 const Measurements* measurements = nullptr);
     // Where block `number` went, for the notes.
     QString destination(int number) const;
 

@@ -6,9 +6,12 @@
 #include "Console.h"
 #include "DeviceProtocol.h"
 #include "EndingSignals.h"
+#include "MeasurementText.h"
+#include "Measurements.h"
 #include "PortSelection.h"
 #include "Progress.h"
 #include "SerialIOdec.h"
+#include "Statistics.h"
 
 #include <QDateTime>
 
@@ -42,6 +45,9 @@ public:
         , progress_(options.count, StandardErrorIsTerminal(), options.verbose, options.quiet) {}
 
     int run();
+    // The statistics of the measured blocks on standard error, where there was more than one
+    // and notes are wanted.
+    void summarise();
 
 private:
     enum class Wait { Ready, Interrupted, TimedOut, Lost };
@@ -61,6 +67,7 @@ private:
     bool armed_ = false;
     std::uint32_t openings_ = 0;
     Clock::time_point armedAt_{};
+    Statistics statistics_;
 };
 
 // Arms the next measurement; after the port was reopened, a device that may have started
@@ -170,7 +177,12 @@ int Capture::run() {
             (options_.count == 0 || done < options_.count) && EndingSignalCount() == 0;
         if (more)
             armNextBlock();
-        if (const auto error = output_.write(done, block, fetched))
+        std::optional<Measurements> measured;
+        if (options_.measure) {
+            measured = Measure(block);
+            statistics_.Add(*measured);
+        }
+        if (const auto error = output_.write(done, block, fetched, measured ? &*measured : nullptr))
             return fail(*error);
         progress_.blockDone(done, fetched, output_.destination(done));
         if (EndingSignalCount() > 0) {
@@ -184,8 +196,20 @@ int Capture::run() {
 
 } // namespace
 
+void Capture::summarise() {
+    if (!options_.measure || options_.quiet || statistics_.blocks() < 2)
+        return;
+    progress_.finish();
+    const std::string text = std::string(kCaptureProgram) + ": measurements of " +
+                             std::to_string(statistics_.blocks()) + " blocks\n" +
+                             StatisticsText(statistics_);
+    std::fputs(text.c_str(), stderr);
+}
+
 int RunCapture(const CaptureOptions& options) {
-    const int status = Capture(options).run();
+    Capture capture(options);
+    const int status = capture.run();
+    capture.summarise();
     // The port is closed by now and the device idle: the signal can take its course.
     if (status == kExitInterrupted)
         EndBySignal(FirstEndingSignal());
