@@ -6,7 +6,7 @@
 #include "Layout.h"
 #include "Messages.h"
 #include "PlotBox.h"
-#include "PlotFiles.h"
+#include "PlotTools.h"
 #include "SampleFile.h"
 #include "SerialIOdec.h"
 #include "Timer.h"
@@ -17,13 +17,11 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
-#include <QMenu>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QStyleOptionFocusRect>
 
 #include <algorithm>
@@ -88,23 +86,8 @@ TForm1::TForm1(MessageSink showMessage, QWidget* parent)
     : QWidget(parent)
     , showMessage_(showMessage ? std::move(showMessage) : MessageSink(ShowMessageBox)) {
     BuildLayout();
-    BuildPlotMenu();
+    plotTools_ = new PlotTools(*this);
     FormCreate();
-}
-
-// Everything beyond the window's own controls goes through the plot's menu.
-void TForm1::BuildPlotMenu() {
-    PlotMenu = new QMenu(this);
-    PlotMenu->setObjectName(QStringLiteral("PlotMenu"));
-    Files = new PlotFiles(PaintBox1, showMessage_, this);
-    Files->AddTo(PlotMenu);
-    PaintBox1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(PaintBox1, &QWidget::customContextMenuRequested, this,
-            [this](QPoint at) { PlotMenu->popup(PaintBox1->mapToGlobal(at)); });
-    // The Menu key opens it at the plot's middle, whichever control has the focus.
-    auto* menuKey = new QShortcut(QKeySequence(Qt::Key_Menu), this);
-    connect(menuKey, &QShortcut::activated, this,
-            [this] { PlotMenu->popup(PaintBox1->mapToGlobal(PaintBox1->rect().center())); });
 }
 
 void TForm1::BuildLayout() {
@@ -287,6 +270,7 @@ void TForm1::Timer3Timer() {
     PollDevice([this] {
         PaintBox1->DrawGrid();
         PaintBox1->DrawTrace(Samples);
+        emit BlockFetched();
     });
 }
 

@@ -9,9 +9,8 @@
 #include <functional>
 
 class PlotBox;
-class PlotFiles;
+class PlotTools;
 class QLabel;
-class QMenu;
 class QPushButton;
 class QRadioButton;
 class QScrollBar;
@@ -44,9 +43,15 @@ public:
     Timer* Timer1 = nullptr;
     Timer* Timer2 = nullptr;
     Timer* Timer3 = nullptr;
-    // The plot's context menu (right click on the plot, or the Menu key), and its file entries.
-    QMenu* PlotMenu = nullptr;
-    PlotFiles* Files = nullptr;
+
+    // The plot's context menu and its tool windows.
+    PlotTools* plotTools() const { return plotTools_; }
+    // Where the window's messages go, for the tools that have some.
+    const MessageSink& messageSink() const { return showMessage_; }
+
+signals:
+    // A whole block was fetched into Samples and drawn.
+    void BlockFetched();
 
 public slots:
     void FormCreate();
@@ -69,12 +74,12 @@ protected:
 
 private:
     void BuildLayout();
-    void BuildPlotMenu();
     void FitFrame();
     void Arm();
     PortErrorFn PortMessages() const;
 
     MessageSink showMessage_;
+    PlotTools* plotTools_ = nullptr;
     bool framed_ = false;
     bool iconSet_ = false;
 };

@@ -31,6 +31,9 @@ struct CaptureOptions {
     const BlockFormat* format = BlockFormats().data();
     // Image pixels per plot pixel for a picture of the plot.
     int scale = 1;
+    // Every block is measured (--measure, or the measurements format), and the statistics of
+    // a run of more than one block are summed up at the end.
+    bool measure = false;
     bool force = false;
     bool verbose = false;
     bool quiet = false;

@@ -26,7 +26,7 @@ int main(int argc, char* argv[]) {
     }
     if (const auto* error = std::get_if<UsageError>(&parsed)) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kCaptureProgram,
-                     qPrintable(error->message), kCaptureProgram);
+                     qPrintable(ForTerminal(error->message)), kCaptureProgram);
         return kExitUsage;
     }
     const auto& options = std::get<CaptureOptions>(parsed);

@@ -2,6 +2,7 @@
 // image the window shows (Canvas) and the vector picture (VectorCanvas) draw the same plot.
 #pragma once
 
+#include "ScopePlot.h"
 #include "WindowFont.h"
 
 #include <QColor>
@@ -22,8 +23,8 @@ inline const QColor kSilver(0xc0, 0xc0, 0xc0);
 inline const QColor kReference(0x00, 0x00, 0xff);
 
 // Plot geometry: sample value v at y = kZeroY - v, sample i at x = kFirstX + i.
-inline constexpr int kZeroY = 256;
-inline constexpr int kFirstX = 31;
+inline constexpr int kZeroY = ScopePlot::kZeroY;
+inline constexpr int kFirstX = ScopePlot::kFirstX;
 // The frame's outline, right and bottom included: x 30..530, y 0..256, the zero line its
 // bottom edge.
 inline constexpr int kFrameLeft = kFirstX - 1;
@@ -51,8 +52,7 @@ inline constexpr int kMsPerColumn = 10;
 inline constexpr int kTimeLabelLeftOfColumn = 15;
 inline constexpr int kTimeLabelTop = kZeroY + 4;
 inline constexpr int kLastTimeLabel = 10;
-// Samples drawn as a curve; a block may hold more, which are not drawn.
-inline constexpr int kTracePoints = 500;
+inline constexpr int kTracePoints = ScopePlot::kTracePoints;
 
 inline QFont LabelFont() {
     QFont font = WindowFont();

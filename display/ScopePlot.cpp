@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <cmath>
 
-static_assert(ScopePlot::kTracePoints == plot::kTracePoints);
-
 int ScopePlot::Width() {
     const int labelEnd =
         plot::TimeLabelAt(plot::kLastTimeLabel).x() +

@@ -1,8 +1,9 @@
 // The table of output formats and the writers of its rows.
 #include "BlockFormats.h"
 
+#include "MeasurementRows.h"
+#include "Measurements.h"
 #include "PlotPicture.h"
-
 #include "SampleCsv.h"
 #include "SampleJson.h"
 #include "SigrokSession.h"
@@ -37,6 +38,12 @@ QByteArray WriteSvg(const BlockRecord& block, const BlockPlace&) {
     return PlotSvg({block.samples, {}});
 }
 
+QByteArray WriteMeasurements(const BlockRecord& block, const BlockPlace& place) {
+    const QByteArray row = MeasurementsCsvRow(block, block.measurements ? *block.measurements
+                                                                        : Measure(block.samples));
+    return place.first ? MeasurementsCsvHeader() + row : row;
+}
+
 constexpr std::array kFormats{
     BlockFormat{"dat", "the window's Output.dat, byte for byte: 501 lines of one value",
                 FormatNeeds::Stream, false, WriteDat},
@@ -44,6 +51,9 @@ constexpr std::array kFormats{
                 FormatNeeds::Stream, false, WriteCsv},
     BlockFormat{"jsonl", "JSON Lines: one object per block, with its number, time and trigger",
                 FormatNeeds::Stream, false, WriteJsonl},
+    BlockFormat{"measurements",
+                "RFC 4180: one row per block, its number, time and every measurement",
+                FormatNeeds::Stream, false, WriteMeasurements},
     BlockFormat{"sr", "sigrok session (PulseView, sigrok-cli): volts as float32 at 5 kHz",
                 FormatNeeds::FilePerBlock, false, WriteSr},
     BlockFormat{"png", "the plot as the window draws it, --scale N pixels per plot pixel",

@@ -7,6 +7,7 @@
 #include "Launch.h"
 #include "PlotBox.h"
 #include "PlotPicture.h"
+#include "PlotTools.h"
 #include "SampleFile.h"
 #include "ScopeVarn.h"
 #include "WindowRig.h"
@@ -71,7 +72,7 @@ private slots:
             offered_ = int(blocks.size());
             return std::optional<std::size_t>(block_);
         };
-        form()->Files->setDialogs(dialogs);
+        form()->plotTools()->files()->setDialogs(dialogs);
         // The menu comes with the window system's mouse press, on a window that is shown.
         form()->show();
         QVERIFY(QTest::qWaitForWindowExposed(form()));
@@ -87,16 +88,16 @@ private slots:
     // The right mouse button opens the menu on the plot; the other controls keep theirs.
     void menuOnTheRightButton() {
         rightClickOnThePlot();
-        QTRY_VERIFY(form()->PlotMenu->isVisible());
+        QTRY_VERIFY(form()->plotTools()->menu()->isVisible());
         QStringList entries;
-        for (const QAction* action : form()->PlotMenu->actions())
+        for (const QAction* action : form()->plotTools()->menu()->actions())
             if (!action->isSeparator())
                 entries << action->text();
-        QCOMPARE(entries, (QStringList{"&Copy plot", "Save plot &as…", "&Export block as…",
-                                       "&Open block…", "C&lear reference"}));
+        QCOMPARE(entries, (QStringList{"Measurements", "Cursors", "&Copy plot", "Save plot &as…",
+                                       "&Export block as…", "&Open block…", "C&lear reference"}));
         // Nothing to clear yet.
         QVERIFY(!entry("C&lear reference")->isEnabled());
-        form()->PlotMenu->hide();
+        form()->plotTools()->menu()->hide();
     }
 
     void copyPlot() {
@@ -256,7 +257,7 @@ private slots:
 private:
     TForm1* form() const { return rig_.form(); }
     QAction* entry(const char* text) const {
-        for (QAction* action : form()->PlotMenu->actions())
+        for (QAction* action : form()->plotTools()->menu()->actions())
             if (action->text() == QString::fromUtf8(text))
                 return action;
         return nullptr;
@@ -269,7 +270,7 @@ private:
     }
     // Clicks the entry in the menu opened on the plot.
     void trigger(const char* text) {
-        QMenu* menu = form()->PlotMenu;
+        QMenu* menu = form()->plotTools()->menu();
         rightClickOnThePlot();
         QTRY_VERIFY(menu->isVisible());
         QAction* action = entry(text);
