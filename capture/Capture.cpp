@@ -72,7 +72,7 @@ bool Capture::arm() {
             progress_.note(QStringLiteral("%1: opened again").arg(options_.port));
             SendStartupCommand();
         }
-        armed_ = ArmMeasurement();
+        armed_ = ArmMeasurement(options_.triggerMode, options_.triggerLevel);
         if (PortOpenings() == openings_)
             return armed_;
     }
@@ -118,8 +118,6 @@ int Capture::run() {
     }
     PortCloser closer;
     openings_ = PortOpenings();
-    TriggerMode = options_.triggerMode;
-    TriggerLevel = options_.triggerLevel;
     if (!SendStartupCommand())
         return fail(QStringLiteral("%1: the device takes no bytes").arg(options_.port));
 
