@@ -110,6 +110,8 @@ Capture::Wait Capture::awaitReady() {
 int Capture::run() {
     if (const auto error = output_.checkFiles())
         return fail(*error);
+    if (const std::string note = UsePortFile(); !note.empty())
+        std::fprintf(stderr, "%s: %s\n", kCaptureProgram, note.c_str());
     if (OPENCOM(qPrintable(options_.settings)) == 0) {
         const std::string line =
             OpenFailureLine(kCaptureProgram, options_.port.toStdString(), LastOpenFailure());
