@@ -5,6 +5,7 @@
 #include "BlockOutput.h"
 #include "Console.h"
 #include "DeviceProtocol.h"
+#include "EndingSignals.h"
 #include "PortSelection.h"
 #include "Progress.h"
 #include "SerialIOdec.h"
@@ -89,7 +90,7 @@ Capture::Wait Capture::awaitReady() {
     const auto deadline =
         options_.timeout ? armedAt_ + *options_.timeout : Clock::time_point::max();
     while (true) {
-        if (Interrupts() > 0)
+        if (EndingSignalCount() > 0)
             return Wait::Interrupted;
         const auto now = Clock::now();
         if (now >= deadline)
@@ -148,10 +149,10 @@ int Capture::run() {
 
         // A first interrupt lets this fetch finish; a second gives it up, with the final 0.
         armed_ = false;
-        const PollResult result = FetchBlock({}, [] { return Interrupts() > 1; });
+        const PollResult result = FetchBlock({}, [] { return EndingSignalCount() > 1; });
         const QDateTime fetched = QDateTime::currentDateTimeUtc();
         if (result != PollResult::Fetched) {
-            if (Interrupts() > 0) {
+            if (EndingSignalCount() > 0) {
                 progress_.finish();
                 return kExitInterrupted;
             }
@@ -167,13 +168,14 @@ int Capture::run() {
         const SampleBlock block = Samples;
         ++done;
         // The device records the next block while this one is written.
-        const bool more = (options_.count == 0 || done < options_.count) && Interrupts() == 0;
+        const bool more =
+            (options_.count == 0 || done < options_.count) && EndingSignalCount() == 0;
         if (more)
             armNextBlock();
         if (const auto error = output_.write(done, block, fetched))
             return fail(*error);
         progress_.blockDone(done, fetched, output_.destination(done));
-        if (Interrupts() > 0) {
+        if (EndingSignalCount() > 0) {
             progress_.finish();
             return kExitInterrupted;
         }
@@ -185,5 +187,9 @@ int Capture::run() {
 } // namespace
 
 int RunCapture(const CaptureOptions& options) {
-    return Capture(options).run();
+    const int status = Capture(options).run();
+    // The port is closed by now and the device idle: the signal can take its course.
+    if (status == kExitInterrupted)
+        EndBySignal(FirstEndingSignal());
+    return status;
 }
