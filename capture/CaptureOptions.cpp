@@ -68,6 +68,10 @@ const QCommandLineOption
     kFormat({QStringLiteral("f"), QStringLiteral("format")},
             QStringLiteral("%1 (the first is the default; see Formats).").arg(FormatNames()),
             QStringLiteral("format"), FormatName(BlockFormats().front()));
+const QCommandLineOption
+    kListPorts(QStringLiteral("list-ports"),
+               QStringLiteral("Lists the serial ports and exits; with --format "
+                              "jsonl as JSON Lines."));
 const QCommandLineOption kForce(QStringLiteral("force"),
                                 QStringLiteral("Replaces files that exist already."));
 const QCommandLineOption kVerbose(QStringLiteral("verbose"),
@@ -80,7 +84,7 @@ void Describe(QCommandLineParser& parser) {
         "Arms the Varn trigger-scope on a serial port, waits for each triggered block of 501\n"
         "samples, fetches it and writes it out in one of the formats below."));
     parser.addOptions({kHelp, kVersion, kPort, kTrigger, kLevel, kCount, kTimeout, kOutput, kFormat,
-                       kForce, kVerbose, kQuiet});
+                       kForce, kVerbose, kQuiet, kListPorts});
 }
 
 bool IsPortName(const QString& text) {
@@ -154,7 +158,7 @@ QString CaptureHelp() {
                "job) stays ignored.\n");
 }
 
-std::variant<CaptureOptions, InfoRequest, UsageError>
+std::variant<CaptureOptions, InfoRequest, ListPortsRequest, UsageError>
 ParseCaptureOptions(const QStringList& arguments) {
     QCommandLineParser parser;
     Describe(parser);
@@ -164,6 +168,15 @@ ParseCaptureOptions(const QStringList& arguments) {
         return InfoRequest::Help;
     if (parser.isSet(kVersion))
         return InfoRequest::Version;
+    if (parser.isSet(kListPorts)) {
+        const QString format = parser.value(kFormat);
+        if (parser.isSet(kFormat) && format != u"jsonl")
+            return UsageError{
+                QStringLiteral("--list-ports writes text, or JSON Lines with --format jsonl, not "
+                               "'%1'.")
+                    .arg(format)};
+        return ListPortsRequest{parser.isSet(kFormat)};
+    }
     if (!parser.positionalArguments().isEmpty())
         return UsageError{
             QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0])};

@@ -8,34 +8,6 @@
 
 namespace {
 
-// `text` with each control character as a C escape; everything else as it is.
-std::string Escaped(std::string_view text) {
-    std::string escaped;
-    for (const char c : text) {
-        const auto code = static_cast<unsigned char>(c);
-        if (code >= 0x20 && code != 0x7f) {
-            escaped += c;
-            continue;
-        }
-        switch (c) {
-        case '\n':
-            escaped += "\\n";
-            break;
-        case '\r':
-            escaped += "\\r";
-            break;
-        case '\t':
-            escaped += "\\t";
-            break;
-        default:
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", code);
-            escaped += hex;
-        }
-    }
-    return escaped;
-}
-
 // What the user can do to name another device for `port`: where its device came from is
 // where to change it.
 std::string Remedy(const std::string& port) {
@@ -70,7 +42,7 @@ std::string Hint(const std::string& port, const OpenFailure& failure) {
 std::string CannotOpen(const OpenFailure& failure) {
     std::string text = "cannot open";
     if (!failure.device.empty())
-        text += ' ' + Escaped(failure.device);
+        text += ' ' + EscapedControls(failure.device);
     return text + ": " + failure.reason;
 }
 
@@ -95,6 +67,33 @@ bool Open(const char* settings, const std::string& port, const PortErrorFn& repo
 
 } // namespace
 
+std::string EscapedControls(std::string_view text) {
+    std::string escaped;
+    for (const char c : text) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code >= 0x20 && code != 0x7f) {
+            escaped += c;
+            continue;
+        }
+        switch (c) {
+        case '\n':
+            escaped += "\\n";
+            break;
+        case '\r':
+            escaped += "\\r";
+            break;
+        case '\t':
+            escaped += "\\t";
+            break;
+        default:
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", code);
+            escaped += hex;
+        }
+    }
+    return escaped;
+}
+
 std::string OpenFailureLine(std::string_view program, const std::string& port,
                             const OpenFailure& failure) {
     std::string line = std::string(program) + ": " + port + ": " + CannotOpen(failure);
@@ -115,7 +114,7 @@ std::string UsePortFile(const std::string& path) {
     AssignPortDevices(std::move(contents.devices));
     if (contents.problem.empty())
         return {};
-    return "ignoring " + Escaped(path) + ": " + contents.problem;
+    return "ignoring " + EscapedControls(path) + ": " + contents.problem;
 }
 
 void OpenStartupPort(const PortErrorFn& reportError, const PortFileNoteFn& noteFile) {

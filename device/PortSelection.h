@@ -52,3 +52,7 @@ std::string OpenFailureLine(std::string_view program, const std::string& port,
 // What the port error's box says under its text: the device tried, the reason and what to do,
 // in the words of OpenFailureLine, as sentences.
 std::string OpenFailureDetails(const std::string& port, const OpenFailure& failure);
+
+// `text` with each control character as a C escape (\n, \x1b), everything else as it is: a
+// name from outside (the environment, a device's own strings) written on a terminal.
+std::string EscapedControls(std::string_view text);

@@ -110,8 +110,16 @@ std::vector<SerialPortInfo> ListSerialPorts(const std::string& sysfsRoot,
         // Virtual consoles, ptmx and the console have no device of their own; pseudo-terminal
         // slaves are not in this class at all.
         const fs::path device = Resolved(tty / "device");
-        const fs::path driver = Resolved(tty / "device/driver");
-        if (device.empty() || driver.empty())
+        if (device.empty())
+            continue;
+        // Since Linux 6.5 a serial core port hangs below devices of the serial core's own
+        // ("port", "ctrl"); the driver that matters is the hardware's, above them.
+        fs::path hardware = device;
+        while (hardware.has_relative_path() &&
+               Resolved(hardware / "subsystem").filename() == "serial-base")
+            hardware = hardware.parent_path();
+        const fs::path driver = Resolved(hardware / "driver");
+        if (driver.empty())
             continue;
         SerialPortInfo port;
         port.device = (fs::path(devRoot) / tty.filename()).string();

@@ -42,10 +42,19 @@ public:
             return false;
         if (driver.isEmpty())
             return true;
-        const QString drivers = sys_ + QStringLiteral("/bus/any/drivers/") + driver;
-        const QString link = deviceFolder + QStringLiteral("/driver");
-        return QDir().mkpath(drivers) &&
-               (QFileInfo(link).isSymLink() || QFile::link(drivers, link));
+        return bind(deviceFolder, driver);
+    }
+
+    // The device folder at `place` bound to `driver`.
+    bool driver(const QString& place, const QString& driver) {
+        return bind(sys_ + QStringLiteral("/devices/") + place, driver);
+    }
+
+    // The device at `place` one of the serial core's own.
+    bool serialBase(const QString& place) {
+        const QString bus = sys_ + QStringLiteral("/bus/serial-base");
+        return QDir().mkpath(bus) && QFile::link(bus, sys_ + QStringLiteral("/devices/") + place +
+                                                          QStringLiteral("/subsystem"));
     }
 
     // The USB device folder at `place` with what the adapter says of itself.
@@ -71,6 +80,13 @@ public:
     }
 
 private:
+    bool bind(const QString& deviceFolder, const QString& driver) {
+        const QString drivers = sys_ + QStringLiteral("/bus/any/drivers/") + driver;
+        const QString link = deviceFolder + QStringLiteral("/driver");
+        return QDir().mkpath(drivers) &&
+               (QFileInfo(link).isSymLink() || QFile::link(drivers, link));
+    }
+
     static bool write(const QString& path, const QString& line) {
         QFile file(path);
         return file.open(QIODevice::WriteOnly) &&
@@ -108,7 +124,12 @@ private slots:
         QVERIFY(machine.tty("ttyS0", "platform/serial8250", "../..", "serial8250", "0"));
         QVERIFY(machine.tty("ttyS1", "platform/serial8250", "../..", "serial8250", "4"));
         QVERIFY(machine.tty("ttyS10", "platform/serial8250", "../..", "serial8250", "4"));
-        QVERIFY(machine.tty("ttyS2", "pnp0/00:05", "../..", "serial", "8"));
+        // Since Linux 6.5 the serial core's own port and controller devices come between.
+        QVERIFY(machine.tty("ttyS2", "pnp0/00:05/00:05:0/00:05:0.0", "../..", "port", "8"));
+        QVERIFY(machine.driver("pnp0/00:05/00:05:0", "ctrl"));
+        QVERIFY(machine.driver("pnp0/00:05", "serial"));
+        QVERIFY(machine.serialBase("pnp0/00:05/00:05:0/00:05:0.0"));
+        QVERIFY(machine.serialBase("pnp0/00:05/00:05:0"));
         // An FTDI adapter: its tty sits in the usb-serial port below the interface.
         QVERIFY(machine.usb(hub + "/1-2", "0403", "6001", "A10K1234", "FTDI", "FT232R USB UART"));
         QVERIFY(machine.interface(hub + "/1-2/1-2:1.0", "00"));
