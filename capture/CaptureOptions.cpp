@@ -140,9 +140,11 @@ QString CaptureHelp() {
     return text +
            QStringLiteral(
                "\nThe port opens at 19200 bit/s, 8 data bits, no parity and 2 stop bits, as "
-               "the window's\nstart-up does. COM1 is $VARN_COM1 when set, otherwise "
-               "/dev/ttyS0 (COM1 itself on\nWindows); COM2 is $VARN_COM2 or /dev/ttyS1. "
-               "--port /dev/ttyUSB0 is short for\nVARN_COM2=/dev/ttyUSB0 --port COM2.\n"
+               "the window's\nstart-up does. A port name stands for the first of: its "
+               "variable ($VARN_COM2),\nthe mapping file varn-scope --choose-port writes "
+               "(%1),\nthen the default: COM1 is /dev/ttyS0 (COM1 itself on Windows), COM2 "
+               "/dev/ttyS1.\n--port /dev/ttyUSB0 is short for VARN_COM2=/dev/ttyUSB0 --port "
+               "COM2.\n"
                "\nOn standard output, dat blocks follow one another (501 lines each), csv "
                "has a\nblock column when --count is not 1, and jsonl has one line per "
                "block.\nAn existing file is replaced only with --force.\n"
@@ -155,7 +157,8 @@ QString CaptureHelp() {
                "closed (a shell shows 130 for Ctrl-C; on Windows the status is 130); a block\n"
                "under way is written first when it arrives whole, a second signal gives it up.\n"
                "A signal the capture was started with ignored (nohup, a script's background\n"
-               "job) stays ignored.\n");
+               "job) stays ignored.\n")
+               .arg(QString::fromStdString(PortFilePath()));
 }
 
 std::variant<CaptureOptions, InfoRequest, ListPortsRequest, UsageError>
