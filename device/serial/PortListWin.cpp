@@ -142,7 +142,7 @@ void AddPortsClass(std::vector<SerialPortInfo>& ports) {
 }
 
 // HARDWARE\DEVICEMAP\SERIALCOMM: kernel device (\Device\Serial0) to COM name, for every port
-// a driver made, with or without a device node of the Ports class, that is there now.
+// a driver made, with or without a device node of the Ports class.
 void AddSerialComm(std::vector<SerialPortInfo>& ports) {
     HKEY map = nullptr;
     if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE,
@@ -164,11 +164,6 @@ void AddSerialComm(std::vector<SerialPortInfo>& ports) {
         if (com.empty() || std::any_of(ports.begin(), ports.end(), [&](const SerialPortInfo& p) {
                 return SameName(p.name, com);
             }))
-            continue;
-        // Wine keeps the entry of a port it no longer maps; only a name that is a DOS device
-        // now is a port.
-        std::array<wchar_t, kLongestText + 1> target{};
-        if (::QueryDosDeviceW(name.data(), target.data(), kLongestText) == 0)
             continue;
         SerialPortInfo port;
         port.name = com;

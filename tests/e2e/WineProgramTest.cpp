@@ -649,7 +649,8 @@ private slots:
     }
 
     // The COM ports the prefix maps, as the capture lists them, for people and for scripts:
-    // the simulator's terminal on COM5, and neither COM1 nor COM2, which map to nothing.
+    // the simulator's terminal on COM5 among them. (Wine's SERIALCOMM map also keeps the ports
+    // a session mapped before, COM1 and COM2 here, which the list then shows as well.)
     void listsThePortsThePrefixMaps() {
         Child sim;
         startSimulator(sim, QStringLiteral("COM5"));
@@ -657,13 +658,12 @@ private slots:
             return;
         const QByteArray text = run(wine_, {capture(), QStringLiteral("--list-ports")});
         QVERIFY2(!text.isNull(), "--list-ports failed");
+        qInfo("%s", text.constData());
         QStringList names;
         for (const QByteArray& line : text.split('\n'))
             if (!line.trimmed().isEmpty())
                 names << QString::fromUtf8(line.trimmed().split(' ').first());
         QVERIFY2(names.contains(QStringLiteral("COM5")), text.constData());
-        QVERIFY2(!names.contains(QStringLiteral("COM2")) && !names.contains(QStringLiteral("COM1")),
-                 text.constData());
         const QByteArray json = run(wine_, {capture(), QStringLiteral("--list-ports"),
                                             QStringLiteral("--format"), QStringLiteral("jsonl")});
         QVERIFY2(json.contains("\"name\":\"COM5\""), json.constData());

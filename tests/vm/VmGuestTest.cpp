@@ -592,7 +592,8 @@ private slots:
         startProgram(QString(), log, config.path());
         if (QTest::currentTestFailed() || !dir_)
             return;
-        screen_.click(kStartButton);
+        // Armed every 500 ms, so that the adapter is used again as soon as it is back.
+        screen_.click(kAutoButton);
         Shown shown;
         QVERIFY(awaitDrawnFetch(log, shown));
 
@@ -604,7 +605,6 @@ private slots:
         QVERIFY2(Await([&] { return QFileInfo::exists(name); }), "the adapter did not come back");
         QVERIFY2(Await([&] { return log.received(); }),
                  "the adapter, back in another socket, is never used again");
-        screen_.click(kStartButton);
         QVERIFY2(awaitDrawnFetch(log, shown), "no whole block from the adapter in its new socket");
         screen_.closeWindow();
         QVERIFY2(screen_.program().waitForFinished(int(kPatience.count())),
