@@ -9,6 +9,7 @@
 #include <functional>
 
 class PlotBox;
+class PlotTools;
 class QLabel;
 class QPushButton;
 class QRadioButton;
@@ -45,6 +46,13 @@ public:
     Timer* Timer2 = nullptr;
     Timer* Timer3 = nullptr;
 
+    // The plot's context menu and its tool windows.
+    PlotTools* plotTools() const { return plotTools_; }
+
+signals:
+    // A whole block was fetched into Samples and drawn.
+    void BlockFetched();
+
 public slots:
     void FormCreate();
     void MessungClick();
@@ -73,6 +81,7 @@ private:
 
     DetailedMessageSink showMessage_;
     std::string portFileNote_;
+    PlotTools* plotTools_ = nullptr;
     bool framed_ = false;
     bool iconSet_ = false;
 };

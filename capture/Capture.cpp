@@ -22,11 +22,17 @@ using std::chrono::milliseconds;
 
 // How long one wait for the ready byte lasts, so that an interrupt is seen promptly.
 constexpr milliseconds kAwaitSlice{100};
-// Fetches in a row that may break off before the device counts as failed.
-constexpr int kMostBrokenInARow = 10;
+// Fetches that break off and arms that cannot go out, in a row, before the device counts as
+// failed.
+constexpr int kMostFailedInARow = 10;
+// A block of 501 samples takes the device 100 ms to record; a ready byte sooner after the arm
+// (less a little for the device's clock) belongs to an earlier arm.
+constexpr milliseconds kShortestRecording{90};
+// RunCapture's own mark for an end through a standard output whose reader went away.
+constexpr int kReaderGone = -1;
 
 void Error(const QString& text) {
-    std::fprintf(stderr, "%s: %s\n", kCaptureProgram, qPrintable(text));
+    std::fprintf(stderr, "%s: %s\n", kCaptureProgram, qPrintable(ForTerminal(text)));
 }
 
 // Closes the port on every way out of the capture.
@@ -44,11 +50,17 @@ public:
     int run();
 
 private:
-    enum class Wait { Ready, Interrupted, TimedOut, Lost };
+    enum class Wait { Ready, Interrupted, TimedOut, Lost, Refused };
 
     bool arm();
     void armNextBlock();
     Wait awaitReady();
+    bool failedAgain() { return ++failedInARow_ >= kMostFailedInARow; }
+    void showWait();
+    int interrupted() {
+        progress_.finish();
+        return kExitInterrupted;
+    }
     int fail(const QString& text) {
         progress_.finish();
         Error(text);
@@ -59,13 +71,16 @@ private:
     BlockOutput output_;
     Progress progress_;
     bool armed_ = false;
+    int failedInARow_ = 0;
     std::uint32_t openings_ = 0;
     Clock::time_point armedAt_{};
+    Clock::time_point armSent_{};
 };
 
 // Arms the next measurement; after the port was reopened, a device that may have started
 // afresh gets the start-up command first. A port that comes back during the arm has missed
-// part of it, so the arm starts again on the fresh device.
+// part of it, so the arm starts again on the fresh device. Whatever the port held is dropped
+// first: nothing received before this arm can be its ready byte.
 bool Capture::arm() {
     while (true) {
         if (PortOpenings() != openings_) {
@@ -73,6 +88,8 @@ bool Capture::arm() {
             progress_.note(QStringLiteral("%1: opened again").arg(options_.port));
             SendStartupCommand();
         }
+        CLEARBUFFER();
+        armSent_ = Clock::now();
         armed_ = ArmMeasurement(options_.triggerMode, options_.triggerLevel);
         if (PortOpenings() == openings_)
             return armed_;
@@ -82,35 +99,58 @@ bool Capture::arm() {
 // Arms for the next block; its --timeout runs from here, across any re-arming after a loss.
 void Capture::armNextBlock() {
     armedAt_ = Clock::now();
-    arm();
+    if (!arm() && !PortLost())
+        failedAgain();
 }
 
-// Waits in the OS for the ready byte, arming again whenever the port came back after a loss.
+// The progress line's account of the wait, from the block's arm on.
+void Capture::showWait() {
+    const QString what =
+        PortLost() ? QStringLiteral("%1 lost, waiting for it to come back").arg(options_.port)
+        : armed_   ? QStringLiteral("armed, waiting for the trigger")
+                   : QStringLiteral("the device takes no bytes, trying again");
+    progress_.waiting(what, std::chrono::floor<std::chrono::seconds>(Clock::now() - armedAt_));
+}
+
+// Waits in the OS for the ready byte, arming again whenever the port came back after a loss
+// or the device took no bytes.
 Capture::Wait Capture::awaitReady() {
     const auto deadline =
         options_.timeout ? armedAt_ + *options_.timeout : Clock::time_point::max();
     while (true) {
         if (EndingSignalCount() > 0)
             return Wait::Interrupted;
+        if (failedInARow_ >= kMostFailedInARow)
+            return Wait::Refused;
+        showWait();
         const auto now = Clock::now();
         if (now >= deadline)
-            return armed_ && !PortLost() ? Wait::TimedOut : Wait::Lost;
+            return PortLost() ? Wait::Lost : armed_ ? Wait::TimedOut : Wait::Refused;
         const milliseconds left = std::chrono::ceil<milliseconds>(deadline - now);
         if (!armed_ || PortOpenings() != openings_) {
             // A lost or stalled port: the library tries it again while AwaitByte waits.
             if (!arm()) {
+                if (!PortLost() && failedAgain())
+                    return Wait::Refused;
                 AwaitByte(std::min(kAwaitSlice, left));
                 continue;
             }
         }
-        if (AwaitByte(std::min(kAwaitSlice, left)) == kReadyByte)
+        if (AwaitByte(std::min(kAwaitSlice, left)) != kReadyByte)
+            continue;
+        if (Clock::now() - armSent_ >= kShortestRecording)
             return Wait::Ready;
+        progress_.note(QStringLiteral("%1: a ready byte too soon after the arm, from an earlier "
+                                      "one, was dropped")
+                           .arg(options_.port));
     }
 }
 
 int Capture::run() {
-    if (const auto error = output_.checkFiles())
+    if (const auto error = output_.check())
         return fail(*error);
+    if (EndingSignalCount() > 0)
+        return interrupted();
     if (const std::string note = UsePortFile(); !note.empty())
         std::fprintf(stderr, "%s: %s\n", kCaptureProgram, note.c_str());
     if (OPENCOM(qPrintable(options_.settings)) == 0) {
@@ -121,19 +161,19 @@ int Capture::run() {
     }
     PortCloser closer;
     openings_ = PortOpenings();
+    // A ready byte an earlier run left coming is no answer to anything of this one.
+    CLEARBUFFER();
     if (!SendStartupCommand())
         return fail(QStringLiteral("%1: the device takes no bytes").arg(options_.port));
 
     int done = 0;
-    int brokenInARow = 0;
     armNextBlock();
     while (options_.count == 0 || done < options_.count) {
         switch (awaitReady()) {
         case Wait::Ready:
             break;
         case Wait::Interrupted:
-            progress_.finish();
-            return kExitInterrupted;
+            return interrupted();
         case Wait::TimedOut:
             fail(QStringLiteral("%1: no ready byte within %2 s (trigger %3)")
                      .arg(options_.port)
@@ -145,6 +185,9 @@ int Capture::run() {
                                        "%2 s")
                             .arg(options_.port)
                             .arg(double(options_.timeout->count()) / 1000));
+        case Wait::Refused:
+            return fail(QStringLiteral("%1: the device takes no bytes; the arm could not be sent")
+                            .arg(options_.port));
         }
 
         // A first interrupt lets this fetch finish; a second gives it up, with the final 0.
@@ -152,19 +195,17 @@ int Capture::run() {
         const PollResult result = FetchBlock({}, [] { return EndingSignalCount() > 1; });
         const QDateTime fetched = QDateTime::currentDateTimeUtc();
         if (result != PollResult::Fetched) {
-            if (EndingSignalCount() > 0) {
-                progress_.finish();
-                return kExitInterrupted;
-            }
+            if (EndingSignalCount() > 0)
+                return interrupted();
             progress_.note(QStringLiteral("block %1 broke off and was not written").arg(done + 1));
-            if (++brokenInARow >= kMostBrokenInARow)
-                return fail(QStringLiteral("%1: %2 fetches in a row broke off")
+            if (failedAgain())
+                return fail(QStringLiteral("%1: %2 fetches and arms in a row failed")
                                 .arg(options_.port)
-                                .arg(kMostBrokenInARow));
+                                .arg(kMostFailedInARow));
             armNextBlock();
             continue;
         }
-        brokenInARow = 0;
+        failedInARow_ = 0;
         const SampleBlock block = Samples;
         ++done;
         // The device records the next block while this one is written.
@@ -172,13 +213,18 @@ int Capture::run() {
             (options_.count == 0 || done < options_.count) && EndingSignalCount() == 0;
         if (more)
             armNextBlock();
-        if (const auto error = output_.write(done, block, fetched))
+        if (const auto error = output_.write(done, block, fetched)) {
+            // As a standard tool does when its reader leaves: no message, and the end by
+            // SIGPIPE once the port is closed.
+            if (output_.readerGone()) {
+                progress_.finish();
+                return kReaderGone;
+            }
             return fail(*error);
-        progress_.blockDone(done, fetched, output_.destination(done));
-        if (EndingSignalCount() > 0) {
-            progress_.finish();
-            return kExitInterrupted;
         }
+        progress_.blockDone(done, fetched, output_.destination(done));
+        if (EndingSignalCount() > 0)
+            return interrupted();
     }
     progress_.finish();
     return kExitDone;
@@ -188,8 +234,10 @@ int Capture::run() {
 
 int RunCapture(const CaptureOptions& options) {
     const int status = Capture(options).run();
-    // The port is closed by now and the device idle: the signal can take its course.
+    // The port is closed by now: the signal can take its course.
     if (status == kExitInterrupted)
         EndBySignal(FirstEndingSignal());
+    if (status == kReaderGone)
+        EndByClosedOutput();
     return status;
 }

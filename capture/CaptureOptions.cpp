@@ -6,9 +6,11 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <string_view>
 
 namespace {
@@ -112,9 +114,16 @@ std::optional<std::int32_t> Level(QString text) {
     } else {
         units = text.toInt(&ok);
     }
-    if (!ok || units < kLowestLevel || units > kHighestLevel)
+    // NaN passes both range checks; it is no level.
+    if (!ok || !std::isfinite(units) || units < kLowestLevel || units > kHighestLevel)
         return std::nullopt;
     return std::int32_t(units);
+}
+
+// A device such as /dev/null takes any number of blocks under one name.
+bool IsCharacterDevice(const QString& name) {
+    std::error_code error;
+    return std::filesystem::is_character_file(QFileInfo(name).filesystemFilePath(), error);
 }
 
 } // namespace
@@ -218,7 +227,7 @@ ParseCaptureOptions(const QStringList& arguments) {
                               .arg(parser.value(kCount))};
     if (parser.isSet(kTimeout)) {
         const double seconds = parser.value(kTimeout).toDouble(&ok);
-        if (!ok || !(seconds > 0) || seconds > kLongestTimeoutSeconds)
+        if (!ok || !std::isfinite(seconds) || !(seconds > 0) || seconds > kLongestTimeoutSeconds)
             return UsageError{QStringLiteral("--timeout needs a number of seconds above 0, not "
                                              "'%1'.")
                                   .arg(parser.value(kTimeout))};
@@ -235,7 +244,8 @@ ParseCaptureOptions(const QStringList& arguments) {
     if (!output)
         return UsageError{QStringLiteral("-o: %1.").arg(error)};
     options.output = *output;
-    if (!output->isStandardOutput() && !output->isNumbered() && options.count != 1)
+    if (!output->isStandardOutput() && !output->isNumbered() && options.count != 1 &&
+        !IsCharacterDevice(output->text()))
         return UsageError{QStringLiteral("-o '") + output->text() +
                           QStringLiteral("' would give every block the same name; number them "
                                          "with %d, as in block-%04d.dat.")};

@@ -13,7 +13,7 @@
 namespace {
 
 QString Text(const std::string& text) {
-    return QString::fromStdString(EscapedControls(text));
+    return QString::fromStdString(Escaped(text));
 }
 
 } // namespace

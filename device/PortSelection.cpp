@@ -42,7 +42,7 @@ std::string Hint(const std::string& port, const OpenFailure& failure) {
 std::string CannotOpen(const OpenFailure& failure) {
     std::string text = "cannot open";
     if (!failure.device.empty())
-        text += ' ' + EscapedControls(failure.device);
+        text += ' ' + Escaped(failure.device);
     return text + ": " + failure.reason;
 }
 
@@ -67,7 +67,7 @@ bool Open(const char* settings, const std::string& port, const PortErrorFn& repo
 
 } // namespace
 
-std::string EscapedControls(std::string_view text) {
+std::string Escaped(std::string_view text) {
     std::string escaped;
     for (const char c : text) {
         const auto code = static_cast<unsigned char>(c);
@@ -114,7 +114,7 @@ std::string UsePortFile(const std::string& path) {
     AssignPortDevices(std::move(contents.devices));
     if (contents.problem.empty())
         return {};
-    return "ignoring " + EscapedControls(path) + ": " + contents.problem;
+    return "ignoring " + Escaped(path) + ": " + contents.problem;
 }
 
 void OpenStartupPort(const PortErrorFn& reportError, const PortFileNoteFn& noteFile) {

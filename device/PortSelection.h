@@ -53,6 +53,6 @@ std::string OpenFailureLine(std::string_view program, const std::string& port,
 // in the words of OpenFailureLine, as sentences.
 std::string OpenFailureDetails(const std::string& port, const OpenFailure& failure);
 
-// `text` with each control character as a C escape (\n, \x1b), everything else as it is: a
-// name from outside (the environment, a device's own strings) written on a terminal.
-std::string EscapedControls(std::string_view text);
+// `text` with each control character written as a C escape (\n, \x1b) and the rest as it is:
+// a name from outside shown on a terminal stays on its line and cannot steer the terminal.
+std::string Escaped(std::string_view text);

@@ -4,6 +4,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -26,7 +27,8 @@ double NumberOption(const QCommandLineParser& parser, const QString& name, doubl
         return fallback;
     bool ok = false;
     const double value = parser.value(name).toDouble(&ok);
-    if (!ok || value < minimum)
+    // NaN passes every comparison and infinity every lower bound: neither is a setting.
+    if (!ok || !std::isfinite(value) || value < minimum)
         UsageError(QStringLiteral("--%1 needs a number of at least %2, not '%3'")
                        .arg(name)
                        .arg(minimum)
@@ -146,8 +148,10 @@ int main(int argc, char* argv[]) {
         {QStringLiteral("fault"),
          QStringLiteral("Misbehave on purpose; may be given more than once. silent-after=N: stop "
                         "answering after N bytes of a fetch. hangup-after=N: close the line "
-                        "after N bytes of a fetch, as an unplugged adapter does (once). noise: "
-                        "send stray bytes while idle. short-block: end every fetch early."),
+                        "after N bytes of a fetch, as an unplugged adapter does (once). "
+                        "ready-after=MS: become ready no sooner than MS milliseconds after the "
+                        "arm. noise: send stray bytes while idle. short-block: end every fetch "
+                        "early."),
          QStringLiteral("fault")},
         {QStringLiteral("replug-after"),
          QStringLiteral("After a hang-up, open a new pseudo-terminal after <ms> milliseconds, "

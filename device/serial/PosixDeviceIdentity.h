@@ -17,9 +17,10 @@ struct PosixDeviceIdentity {
     dev_t device = 0;
     // What the hardware says: for a USB adapter "usb:VENDOR:PRODUCT:SERIAL:INTERFACE", with
     // "@PORTPATH" (the USB port it is plugged into, 1-2.3) in place of a serial number it does
-    // not have, and ":PORT" after it where the interface has several ttys (a USB-serial port's
-    // port_number); for other hardware (a built-in UART) its place in the device tree. Empty
-    // for a device the hardware does not name: a pseudo-terminal.
+    // not have, and ":NUMBER" after it, the tty's port_number among its interface's, where the
+    // driver gives one (the usb-serial drivers do; cdc-acm, one tty an interface, does not);
+    // for other hardware (a built-in UART) its place in the device tree. Empty for a device
+    // the hardware does not name: a pseudo-terminal.
     std::string hardware;
     // The symbolic link the name was, if it was one: this link, and where it pointed. A link
     // removed and made again may get the number of the inode it had; where the file system
