@@ -102,11 +102,15 @@ std::optional<QString> BlockOutput::check() const {
 }
 
 std::optional<QString> BlockOutput::write(int number, const SampleBlock& samples,
-                                          const QDateTime& fetched) {
+                                          const QDateTime& fetched,
+                                          const Measurements* measurements) {
     const BlockRecord record{
-        number, fetched, TriggerName(options_.triggerMode),
+        number,
+        fetched,
+        TriggerName(options_.triggerMode),
         SendsLevel(options_.triggerMode) ? std::optional<int>(options_.triggerLevel) : std::nullopt,
-        samples};
+        samples,
+        measurements};
     const bool toStream = options_.output.isStandardOutput();
     const QByteArray content =
         options_.format->write(record, {!(toStream && streamUsed_), streamShared_});

@@ -9,6 +9,8 @@
 
 #include <optional>
 
+struct Measurements;
+
 class BlockOutput {
 public:
     explicit BlockOutput(const CaptureOptions& options);
@@ -22,7 +24,9 @@ public:
     // Writes block `number` (from 1), fetched at `fetched`; a file whole or not at all, and
     // without --force never in place of a file that exists, however late it came. An error
     // message naming the file (or standard output) and the reason when it failed.
-    std::optional<QString> write(int number, const SampleBlock& samples, const QDateTime& fetched);
+    // `measurements` go with the block where the format has a place for them.
+    std::optional<QString> write(int number, const SampleBlock& samples, const QDateTime& fetched,
+                                 const Measurements* measurements = nullptr);
     // Whether the last write failed because standard output's reader went away.
     bool readerGone() const { return readerGone_; }
     // Where block `number` went, for the notes.

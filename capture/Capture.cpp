@@ -6,9 +6,12 @@
 #include "Console.h"
 #include "DeviceProtocol.h"
 #include "EndingSignals.h"
+#include "MeasurementText.h"
+#include "Measurements.h"
 #include "PortSelection.h"
 #include "Progress.h"
 #include "SerialIOdec.h"
+#include "Statistics.h"
 
 #include <QDateTime>
 
@@ -48,6 +51,9 @@ public:
         , progress_(options.count, StandardErrorIsTerminal(), options.verbose, options.quiet) {}
 
     int run();
+    // The statistics of the measured blocks on standard error, where there was more than one
+    // and notes are wanted.
+    void summarise();
 
 private:
     enum class Wait { Ready, Interrupted, TimedOut, Lost, Refused };
@@ -75,6 +81,7 @@ private:
     std::uint32_t openings_ = 0;
     Clock::time_point armedAt_{};
     Clock::time_point armSent_{};
+    Statistics statistics_;
 };
 
 // Arms the next measurement; after the port was reopened, a device that may have started
@@ -213,7 +220,13 @@ int Capture::run() {
             (options_.count == 0 || done < options_.count) && EndingSignalCount() == 0;
         if (more)
             armNextBlock();
-        if (const auto error = output_.write(done, block, fetched)) {
+        std::optional<Measurements> measured;
+        if (options_.measure) {
+            measured = Measure(block);
+            statistics_.Add(*measured);
+        }
+        if (const auto error =
+                output_.write(done, block, fetched, measured ? &*measured : nullptr)) {
             // As a standard tool does when its reader leaves: no message, and the end by
             // SIGPIPE once the port is closed.
             if (output_.readerGone()) {
@@ -232,8 +245,20 @@ int Capture::run() {
 
 } // namespace
 
+void Capture::summarise() {
+    if (!options_.measure || options_.quiet || statistics_.blocks() < 2)
+        return;
+    progress_.finish();
+    const std::string text = std::string(kCaptureProgram) + ": measurements of " +
+                             std::to_string(statistics_.blocks()) + " blocks\n" +
+                             StatisticsText(statistics_);
+    std::fputs(text.c_str(), stderr);
+}
+
 int RunCapture(const CaptureOptions& options) {
-    const int status = Capture(options).run();
+    Capture capture(options);
+    const int status = capture.run();
+    capture.summarise();
     // The port is closed by now: the signal can take its course.
     if (status == kExitInterrupted)
         EndBySignal(FirstEndingSignal());

@@ -70,6 +70,9 @@ const QCommandLineOption
     kFormat({QStringLiteral("f"), QStringLiteral("format")},
             QStringLiteral("%1 (the first is the default; see Formats).").arg(FormatNames()),
             QStringLiteral("format"), FormatName(BlockFormats().front()));
+const QCommandLineOption kMeasure(QStringLiteral("measure"),
+                                  QStringLiteral("Adds every block's measurements (jsonl) and "
+                                                 "sums them up at the end."));
 const QCommandLineOption
     kListPorts(QStringLiteral("list-ports"),
                QStringLiteral("Lists the serial ports and exits; with --format "
@@ -86,7 +89,7 @@ void Describe(QCommandLineParser& parser) {
         "Arms the Varn trigger-scope on a serial port, waits for each triggered block of 501\n"
         "samples, fetches it and writes it out in one of the formats below."));
     parser.addOptions({kHelp, kVersion, kPort, kTrigger, kLevel, kCount, kTimeout, kOutput, kFormat,
-                       kForce, kVerbose, kQuiet, kListPorts});
+                       kMeasure, kForce, kVerbose, kQuiet, kListPorts});
 }
 
 bool IsPortName(const QString& text) {
@@ -139,9 +142,12 @@ QString CaptureHelp() {
     text.replace(0, text.indexOf(u'\n'),
                  QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName()));
     text += QStringLiteral("\nFormats:\n");
+    qsizetype nameWidth = 0;
+    for (const BlockFormat& format : BlockFormats())
+        nameWidth = std::max(nameWidth, qsizetype(format.name.size()));
     for (const BlockFormat& format : BlockFormats())
         text += QStringLiteral("  %1  %2%3\n")
-                    .arg(FormatName(format).leftJustified(6),
+                    .arg(FormatName(format).leftJustified(nameWidth),
                          QString::fromUtf8(format.summary.data(), qsizetype(format.summary.size())),
                          format.needs == FormatNeeds::FilePerBlock
                              ? QStringLiteral(" (a file per block)")
@@ -156,7 +162,10 @@ QString CaptureHelp() {
                "COM2.\n"
                "\nOn standard output, dat blocks follow one another (501 lines each), csv "
                "has a\nblock column when --count is not 1, and jsonl has one line per "
-               "block.\nAn existing file is replaced only with --force.\n"
+               "block.\nWith --measure, a jsonl line also has \"measurements\" (every item, "
+               "null where\nthere is none) and \"unmeasured\" (the reason for each null); "
+               "with more than one\nblock their statistics follow on standard error at the "
+               "end, unless --quiet.\nAn existing file is replaced only with --force.\n"
                "\nExit status:\n"
                "  0    every block was taken\n"
                "  1    the port, the device or an output file failed\n"
@@ -253,6 +262,14 @@ ParseCaptureOptions(const QStringList& arguments) {
         options.format->needs == FormatNeeds::FilePerBlock)
         return UsageError{QStringLiteral("--format %1 writes a file per block; name them with "
                                          "-o and %d, as in block-%04d.%1.")
+                              .arg(FormatName(*options.format))};
+
+    options.measure = parser.isSet(kMeasure) || options.format == FindBlockFormat(u"measurements");
+    if (parser.isSet(kMeasure) && options.format != FindBlockFormat(u"jsonl") &&
+        options.format != FindBlockFormat(u"measurements"))
+        return UsageError{QStringLiteral("--measure needs --format jsonl, or --format "
+                                         "measurements for the measurements alone; %1 has no "
+                                         "place for them.")
                               .arg(FormatName(*options.format))};
 
     options.force = parser.isSet(kForce);

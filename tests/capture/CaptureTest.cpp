@@ -1,6 +1,7 @@
 // varn-scope-capture against varn-scope-sim: what it writes, byte for byte, how it counts and
 // names blocks, when it stops and what it leaves the device in.
 #include "BlockFormats.h"
+#include "Measurements.h"
 #include "SampleFile.h"
 
 #include "Launch.h"
@@ -280,6 +281,122 @@ private slots:
         } else {
             CheckJsonLines(written, blocks, from, to);
         }
+    }
+
+    // --measure on signals of known frequency and duty: every item in every line, in the
+    // table's order, each null with its reason, the same as the block's own samples give,
+    // and the statistics of the run on standard error unless --quiet.
+    void measuresKnownSignals_data() {
+        QTest::addColumn<QStringList>("signal");
+        QTest::addColumn<double>("hz");
+        QTest::addColumn<double>("duty");
+        QTest::addColumn<bool>("quiet");
+        QTest::addColumn<double>("rise"); // ms, 0 for an edge within one sample
+        QTest::newRow("square, 30 % duty")
+            << QStringList{"--a-wave", "square",  "--a-freq", "40",       "--a-duty",
+                           "30",       "--a-low", "50",       "--a-high", "200"}
+            << 40.0 << 30.0 << false << 0.0;
+        QTest::newRow("square, 30 % duty, noise, 1 ms edges, quiet")
+            << QStringList{"--a-wave", "square",  "--a-freq",  "40",       "--a-duty",
+                           "30",       "--a-low", "50",        "--a-high", "200",
+                           "--a-rise", "1",       "--a-noise", "3"}
+            << 40.0 << 30.0 << true << 1.0;
+        QTest::newRow("sine with noise")
+            << QStringList{"--a-wave", "sine", "--a-freq", "50", "--a-noise", "3"} << 50.0 << 50.0
+            << false << 5.9;
+    }
+    void measuresKnownSignals() {
+        QFETCH(QStringList, signal);
+        QFETCH(double, hz);
+        QFETCH(double, duty);
+        QFETCH(bool, quiet);
+        QFETCH(double, rise);
+        startSimulator(signal);
+        QProcess capture;
+        QStringList arguments{"--measure", "-f", "jsonl", "-n", "3"};
+        if (quiet)
+            arguments << "--quiet";
+        QCOMPARE(runCapture(capture, arguments), 0);
+        const QList<QByteArray> lines = capture.readAllStandardOutput().trimmed().split('\n');
+        QCOMPARE(lines.size(), 3);
+        for (const QByteArray& line : lines) {
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            const QJsonArray array = object["samples"].toArray();
+            std::vector<std::uint8_t> samples;
+            for (const QJsonValue& value : array)
+                samples.push_back(std::uint8_t(value.toInt()));
+            QCOMPARE(samples.size(), std::size_t(kSampleCount));
+            const Measurements expected = Measure(samples);
+            QVERIFY(line.contains("],\"measurements\":{\"min_v\":"));
+            const QJsonObject measured = object["measurements"].toObject();
+            const QJsonObject unmeasured = object["unmeasured"].toObject();
+            QCOMPARE(measured.size(), qsizetype(kItemCount));
+            qsizetype at = 0;
+            for (const ItemInfo& info : Items()) {
+                const QString key =
+                    QString::fromLatin1(info.key.data(), qsizetype(info.key.size()));
+                // In the table's order, whatever order a JSON reader keeps.
+                const qsizetype next = line.indexOf("\"" + key.toLatin1() + "\":", at);
+                QVERIFY2(next > at, qPrintable(key));
+                at = next;
+                const Reading& reading = expected[info.item];
+                if (reading.value) {
+                    QVERIFY2(std::abs(measured[key].toDouble() - *reading.value) <=
+                                 1e-6 * std::max(1.0, std::abs(*reading.value)),
+                             qPrintable(key));
+                    QVERIFY(!unmeasured.contains(key));
+                } else {
+                    QVERIFY2(measured[key].isNull(), qPrintable(key));
+                    QCOMPARE(unmeasured[key].toString(), QString::fromStdString(reading.reason));
+                }
+            }
+            const double frequency = measured["frequency_hz"].toDouble();
+            QVERIFY2(std::abs(frequency - hz) <= 0.005 * hz,
+                     qPrintable(QString::number(frequency)));
+            if (rise > 0)
+                QCOMPARE_LE(std::abs(measured["rise_ms"].toDouble() - rise), 0.3);
+            else
+                QCOMPARE(unmeasured["rise_ms"].toString(),
+                         QStringLiteral("edge within one sample: < 0.2 ms"));
+            const double measuredDuty = measured["duty_pct"].toDouble();
+            QVERIFY2(std::abs(measuredDuty - duty) <= 1, qPrintable(QString::number(measuredDuty)));
+        }
+        const QString errors = QString::fromLocal8Bit(capture.readAllStandardError());
+        if (quiet) {
+            QVERIFY2(errors.isEmpty(), qPrintable(errors));
+        } else {
+            QVERIFY2(errors.startsWith("varn-scope-capture: measurements of 3 blocks\n"
+                                       "item\tcount\tmin\tmax\tmean\tstd dev\n"),
+                     qPrintable(errors));
+            QVERIFY2(errors.contains("\nfrequency_hz\t3\t"), qPrintable(errors));
+        }
+    }
+
+    // The measurements format: a header, then one row per block, an empty cell for an item
+    // that has no value (an edge within one sample has no rise time), no summary for one block.
+    void measurementsFormat() {
+        startSimulator({"--a-wave", "square", "--a-freq", "40", "--a-duty", "30"});
+        QProcess capture;
+        QCOMPARE(runCapture(capture, {"-f", "measurements", "-n", "2"}), 0);
+        const QList<QByteArray> rows = capture.readAllStandardOutput().split('\n');
+        QCOMPARE(rows.size(), 4);
+        QCOMPARE(rows[0], QByteArray("block,fetched,min_v,max_v,vpp_v,mean_v,rms_v,ac_rms_v,high_v,"
+                                     "low_v,amplitude_v,frequency_hz,period_ms,pos_width_ms,"
+                                     "neg_width_ms,duty_pct,rise_ms,fall_ms\r"));
+        for (int block = 1; block <= 2; ++block) {
+            const QList<QByteArray> cells = rows[block].chopped(1).split(',');
+            QCOMPARE(cells.size(), qsizetype(2 + kItemCount));
+            QCOMPARE(cells[0], QByteArray::number(block));
+            QVERIFY(
+                QDateTime::fromString(QString::fromLatin1(cells[1]), Qt::ISODateWithMs).isValid());
+            QCOMPARE_LE(std::abs(cells[2 + int(Item::Frequency)].toDouble() - 40), 0.2);
+            QCOMPARE(cells[2 + int(Item::Rise)], QByteArray());
+            QCOMPARE(cells[2 + int(Item::Fall)], QByteArray());
+        }
+        QCOMPARE(rows[3], QByteArray());
+        const QByteArray errors = capture.readAllStandardError();
+        QVERIFY2(errors.startsWith("varn-scope-capture: measurements of 2 blocks\n"),
+                 errors.constData());
     }
 
     // A pattern numbers the blocks from 1; every file is one whole block, nothing else is left.
@@ -834,6 +951,10 @@ private slots:
         QTest::newRow("count past an int")
             << QStringList{"--count", "99999999999"} << "--count needs";
         QTest::newRow("unknown format") << QStringList{"--format", "xml"} << "--format must be";
+        QTest::newRow("measured dat")
+            << QStringList{"--measure"} << "--measure needs --format jsonl";
+        QTest::newRow("measured csv")
+            << QStringList{"--measure", "-f", "csv"} << "--measure needs --format jsonl";
         QTest::newRow("one name for two blocks")
             << QStringList{"-n", "2", "-o", "samples.dat"} << "the same name";
         QTest::newRow("one name for endless blocks")
@@ -879,6 +1000,8 @@ private slots:
                                                "--timeout",
                                                "--output",
                                                "--format",
+                                               "--measure",
+                                               "measurements",
                                                "--force",
                                                "--verbose",
                                                "--quiet",
