@@ -109,6 +109,36 @@ private slots:
         else
             QVERIFY2(output.isEmpty(), qPrintable(output));
     }
+
+    // No display to reach: one line that says so and how to name one, and status 1, not Qt's
+    // warnings and abort.
+    void noDisplay_data() {
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("none set") << QString() << "DISPLAY is not set";
+        QTest::newRow("one that is not there") << ":97"
+                                               << "DISPLAY is ':97'";
+    }
+    void noDisplay() {
+        QFETCH(QString, display);
+        QFETCH(QString, said);
+        QProcessEnvironment environment = EnvironmentWithoutDisplay();
+        if (!display.isEmpty())
+            environment.insert(QStringLiteral("DISPLAY"), display);
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        StartProgram(program, QStringLiteral(VARN_SCOPE_EXECUTABLE));
+        QVERIFY2(program.waitForFinished(int(kPatience.count())), "the program did not end");
+        const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.exitCode() == 1, qPrintable(errors));
+        QVERIFY2(
+            errors.startsWith(QStringLiteral("varn-scope: there is no display to connect to (") +
+                              said + QStringLiteral("); name one with DISPLAY=:0")),
+            qPrintable(errors));
+        QCOMPARE(errors.count(u'\n'), 1);
+        QVERIFY2(errors.endsWith(u'\n'), qPrintable(errors));
+    }
 };
 
 QTEST_GUILESS_MAIN(CommandLineTest)
