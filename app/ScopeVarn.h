@@ -23,6 +23,8 @@ public:
     // Builds the window and runs the start-up sequence. Its messages, the port errors and a
     // failed save, go to `showMessage` (a modal box unless a test records them).
     explicit TForm1(MessageSink showMessage = nullptr, QWidget* parent = nullptr);
+    // The same, with each port error's reason and what to do for `showMessage` as well.
+    explicit TForm1(DetailedMessageSink showMessage, QWidget* parent = nullptr);
 
     PlotBox* PaintBox1 = nullptr;
     QPushButton* Messung = nullptr;
@@ -47,7 +49,9 @@ public:
     // The plot's context menu and its tool windows.
     PlotTools* plotTools() const { return plotTools_; }
     // Where the window's messages go, for the tools that have some.
-    const MessageSink& messageSink() const { return showMessage_; }
+    MessageSink messageSink() const {
+        return [this](MessageKind kind, const QString& text) { showMessage_(kind, text, {}); };
+    }
 
 signals:
     // A whole block was fetched into Samples and drawn.
@@ -77,8 +81,10 @@ private:
     void FitFrame();
     void Arm();
     PortErrorFn PortMessages() const;
+    PortFileNoteFn PortFileNotes();
 
-    MessageSink showMessage_;
+    DetailedMessageSink showMessage_;
+    std::string portFileNote_;
     PlotTools* plotTools_ = nullptr;
     bool framed_ = false;
     bool iconSet_ = false;

@@ -1,6 +1,7 @@
 // Varn Trigger-Scope: the command line, the application, its one window and the event loop.
 #include "EndingSignalWatcher.h"
 #include "EndingSignals.h"
+#include "PortChooser.h"
 #include "ScopeVarn.h"
 #include "SerialIOdec.h"
 #ifdef VARN_X11
@@ -30,19 +31,25 @@ constexpr int kUsageError = 2;
 // What the program uses from its environment: the ports and the file it writes.
 QString PortsAndFile() {
 #ifdef Q_OS_WIN
-    const QString mapping =
-        QStringLiteral("  COM1  the port COM1, or the one %VARN_COM1% names (VARN_COM1=COM7, say)\n"
-                       "  COM2  the port COM2, or the one %VARN_COM2% names\n");
+    const QString file = QStringLiteral("%APPDATA%\\Varn Trigger-Scope\\ports.conf");
+    const QString defaults = QStringLiteral("the ports COM1 and COM2 themselves");
+    const QString example = QStringLiteral("set VARN_COM2=COM7");
 #else
-    const QString mapping =
-        QStringLiteral("  COM1  $VARN_COM1 when set, otherwise /dev/ttyS0\n"
-                       "  COM2  $VARN_COM2 when set, otherwise /dev/ttyS1\n"
-                       "  A USB-serial adapter, for example: VARN_COM2=/dev/ttyUSB0 %1\n")
-            .arg(QCoreApplication::applicationName());
+    const QString file = QStringLiteral("$XDG_CONFIG_HOME/varn-scope/ports.conf\n"
+                                        "     (~/.config/varn-scope/ports.conf when unset)");
+    const QString defaults = QStringLiteral("/dev/ttyS0 for COM1, /dev/ttyS1 for COM2");
+    const QString example =
+        QStringLiteral("VARN_COM2=/dev/ttyUSB0 %1").arg(QCoreApplication::applicationName());
 #endif
-    return QStringLiteral("\nSerial ports (COM2 at start, falling back to COM1; the window's\n"
-                          "COM1 and COM2 buttons switch):\n") +
-           mapping +
+    return QStringLiteral(
+               "\nSerial ports: COM2 at start, falling back to COM1; the window's COM1 and COM2\n"
+               "buttons switch. Each name stands for the first of these that names a device:\n"
+               "  1. the variable VARN_COM1 or VARN_COM2 (%1)\n"
+               "  2. the mapping file %2,\n"
+               "     a [ports] group with COM1= and COM2= lines, which --choose-port writes\n"
+               "  3. %3\n"
+               "A mapping file that cannot be read is named on standard error and not used.\n")
+               .arg(example, file, defaults) +
            QStringLiteral("\nSave writes the samples to Output.dat in the working directory.\n"
                           "Qt's own options, such as -platform and -style, work as well.\n");
 }
@@ -51,6 +58,10 @@ const QCommandLineOption kHelp({QStringLiteral("h"), QStringLiteral("help")},
                                QStringLiteral("Shows this help and exits."));
 const QCommandLineOption kVersion({QStringLiteral("v"), QStringLiteral("version")},
                                   QStringLiteral("Shows the version and exits."));
+const QCommandLineOption kChoosePort(QStringLiteral("choose-port"),
+                                     QStringLiteral("Opens the port chooser instead of the "
+                                                    "window: which device COM1 and COM2 stand "
+                                                    "for, saved in the mapping file."));
 
 void Describe(QCommandLineParser& parser) {
     // Qt's own options are single-dash words; taken apart letter by letter, "-reverse" would
@@ -61,6 +72,7 @@ void Describe(QCommandLineParser& parser) {
         "of 501 samples it fetches, and saves the block to a text file."));
     parser.addOption(kHelp);
     parser.addOption(kVersion);
+    parser.addOption(kChoosePort);
 }
 
 // The parser's help names the program by the path it was started with; the name will do.
@@ -108,6 +120,13 @@ QList<QCommandLineOption> QtOptions() {
         true);
     add({"reverse", "widgetcount", "testability", "nograb", "dograb", "sync"}, false);
     return options;
+}
+
+// Whether the arguments ask for the port chooser; they hold no mistake.
+bool ChoosePort(const QStringList& arguments) {
+    QCommandLineParser parser;
+    Describe(parser);
+    return parser.parse(arguments) && parser.isSet(kChoosePort);
 }
 
 int UsageError(const QString& mistake) {
@@ -192,6 +211,13 @@ int main(int argc, char* argv[]) {
     for (const auto& [type, category, text] : std::exchange(heldBack, {})) {
         const QByteArray name = category.toUtf8();
         qtHandler(type, QMessageLogContext(nullptr, 0, nullptr, name.constData()), text);
+    }
+
+    if (ChoosePort(QCoreApplication::arguments())) {
+        QGuiApplication::setDesktopFileName(QStringLiteral("varn-scope"));
+        PortChooser chooser(PortFilePath());
+        chooser.show();
+        return application.exec();
     }
 
     // The port is let go of on every way out the program sees: its exclusive-use flag on the

@@ -164,6 +164,8 @@ int Capture::run() {
         return fail(*error);
     if (EndingSignalCount() > 0)
         return interrupted();
+    if (const std::string note = UsePortFile(); !note.empty())
+        std::fprintf(stderr, "%s: %s\n", kCaptureProgram, note.c_str());
     if (OPENCOM(qPrintable(options_.settings)) == 0) {
         const std::string line =
             OpenFailureLine(kCaptureProgram, options_.port.toStdString(), LastOpenFailure());

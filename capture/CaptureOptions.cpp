@@ -81,6 +81,10 @@ const QCommandLineOption kInput({QStringLiteral("i"), QStringLiteral("input")},
 const QCommandLineOption kMeasure(QStringLiteral("measure"),
                                   QStringLiteral("Adds every block's measurements (jsonl) and "
                                                  "sums them up at the end."));
+const QCommandLineOption
+    kListPorts(QStringLiteral("list-ports"),
+               QStringLiteral("Lists the serial ports and exits; with --format "
+                              "jsonl as JSON Lines."));
 const QCommandLineOption kForce(QStringLiteral("force"),
                                 QStringLiteral("Replaces files that exist already."));
 const QCommandLineOption kVerbose(QStringLiteral("verbose"),
@@ -93,7 +97,7 @@ void Describe(QCommandLineParser& parser) {
         "Arms the Varn trigger-scope on a serial port, waits for each triggered block of 501\n"
         "samples, fetches it and writes it out in one of the formats below."));
     parser.addOptions({kHelp, kVersion, kPort, kTrigger, kLevel, kCount, kTimeout, kOutput, kFormat,
-                       kMeasure, kScale, kInput, kForce, kVerbose, kQuiet});
+                       kMeasure, kScale, kInput, kForce, kVerbose, kQuiet, kListPorts});
 }
 
 bool IsPortName(const QString& text) {
@@ -159,9 +163,11 @@ QString CaptureHelp() {
     return text +
            QStringLiteral(
                "\nThe port opens at 19200 bit/s, 8 data bits, no parity and 2 stop bits, as "
-               "the window's\nstart-up does. COM1 is $VARN_COM1 when set, otherwise "
-               "/dev/ttyS0 (COM1 itself on\nWindows); COM2 is $VARN_COM2 or /dev/ttyS1. "
-               "--port /dev/ttyUSB0 is short for\nVARN_COM2=/dev/ttyUSB0 --port COM2.\n"
+               "the window's\nstart-up does. A port name stands for the first of: its "
+               "variable ($VARN_COM2),\nthe mapping file varn-scope --choose-port writes "
+               "(%1),\nthen the default: COM1 is /dev/ttyS0 (COM1 itself on Windows), COM2 "
+               "/dev/ttyS1.\n--port /dev/ttyUSB0 is short for VARN_COM2=/dev/ttyUSB0 --port "
+               "COM2.\n"
                "\nOn standard output, dat blocks follow one another (501 lines each), csv "
                "has a\nblock column when --count is not 1, and jsonl has one line per "
                "block.\nWith --measure, a jsonl line also has \"measurements\" (every item, "
@@ -177,7 +183,8 @@ QString CaptureHelp() {
                "closed (a shell shows 130 for Ctrl-C; on Windows the status is 130); a block\n"
                "under way is written first when it arrives whole, a second signal gives it up.\n"
                "A signal the capture was started with ignored (nohup, a script's background\n"
-               "job) stays ignored.\n");
+               "job) stays ignored.\n")
+               .arg(QString::fromStdString(PortFilePath()));
 }
 
 std::optional<QString> OutputProblem(const CaptureOptions& options) {
@@ -195,7 +202,7 @@ std::optional<QString> OutputProblem(const CaptureOptions& options) {
     return std::nullopt;
 }
 
-std::variant<CaptureOptions, InfoRequest, UsageError>
+std::variant<CaptureOptions, InfoRequest, ListPortsRequest, UsageError>
 ParseCaptureOptions(const QStringList& arguments) {
     QCommandLineParser parser;
     Describe(parser);
@@ -205,6 +212,15 @@ ParseCaptureOptions(const QStringList& arguments) {
         return InfoRequest::Help;
     if (parser.isSet(kVersion))
         return InfoRequest::Version;
+    if (parser.isSet(kListPorts)) {
+        const QString format = parser.value(kFormat);
+        if (parser.isSet(kFormat) && format != u"jsonl")
+            return UsageError{
+                QStringLiteral("--list-ports writes text, or JSON Lines with --format jsonl, not "
+                               "'%1'.")
+                    .arg(format)};
+        return ListPortsRequest{parser.isSet(kFormat)};
+    }
     if (!parser.positionalArguments().isEmpty())
         return UsageError{
             QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0])};

@@ -31,8 +31,10 @@ private slots:
         QTest::addColumn<QStringList>("notInErrors");
 
         const QStringList usage{QStringLiteral("Usage: varn-scope [options]"),
-                                QStringLiteral("$VARN_COM1 when set, otherwise /dev/ttyS0"),
-                                QStringLiteral("$VARN_COM2 when set, otherwise /dev/ttyS1"),
+                                QStringLiteral("--choose-port"),
+                                QStringLiteral("the variable VARN_COM1 or VARN_COM2"),
+                                QStringLiteral("$XDG_CONFIG_HOME/varn-scope/ports.conf"),
+                                QStringLiteral("/dev/ttyS0 for COM1, /dev/ttyS1 for COM2"),
                                 QStringLiteral("Output.dat in the working directory")};
         const QStringList version{QStringLiteral("varn-scope " VARN_VERSION "\n")};
         QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << QStringList{}
@@ -70,6 +72,9 @@ private slots:
         QTest::newRow("unknown short option")
             << kOffscreen + QStringList{"-x"} << 2 << QStringList{}
             << QStringList{"Unknown option 'x'", "varn-scope --help"} << qtOptions;
+        QTest::newRow("the chooser with a stray argument")
+            << kOffscreen + QStringList{"--choose-port", "COM7"} << 2 << QStringList{}
+            << QStringList{"Unexpected argument 'COM7'", "varn-scope --help"} << qtOptions;
         QTest::newRow("stray argument")
             << kOffscreen + QStringList{"samples.txt"} << 2 << QStringList{}
             << QStringList{"Unexpected argument 'samples.txt'", "varn-scope --help"} << qtOptions;
