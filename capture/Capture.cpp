@@ -2,6 +2,7 @@
 #include "Capture.h"
 
 #include "Acquisition.h"
+#include "ArmedDevice.h"
 #include "BlockOutput.h"
 #include "Console.h"
 #include "DeviceProtocol.h"
@@ -17,10 +18,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 
-// How long one wait for the ready byte lasts, so that an interrupt is seen promptly.
-constexpr milliseconds kAwaitSlice{100};
 // Fetches in a row that may break off before the device counts as failed.
 constexpr int kMostBrokenInARow = 10;
 
@@ -38,14 +36,15 @@ public:
     explicit Capture(const CaptureOptions& options)
         : options_(options)
         , output_(options)
-        , progress_(options.count, StandardErrorIsTerminal(), options.verbose, options.quiet) {}
+        , progress_(options.count, StandardErrorIsTerminal(), options.verbose, options.quiet)
+        , device_(
+              [this] { progress_.note(QStringLiteral("%1: opened again").arg(options_.port)); }) {}
 
     int run();
 
 private:
-    enum class Wait { Ready, Interrupted, TimedOut, Lost };
+    using Wait = ArmedDevice::Wait;
 
-    bool arm();
     void armNextBlock();
     Wait awaitReady();
     int fail(const QString& text) {
@@ -57,54 +56,20 @@ private:
     const CaptureOptions& options_;
     BlockOutput output_;
     Progress progress_;
-    bool armed_ = false;
-    std::uint32_t openings_ = 0;
+    ArmedDevice device_;
     Clock::time_point armedAt_{};
 };
-
-// Arms the next measurement; after the port was reopened, a device that may have started
-// afresh gets the start-up command first. A port that comes back during the arm has missed
-// part of it, so the arm starts again on the fresh device.
-bool Capture::arm() {
-    while (true) {
-        if (PortOpenings() != openings_) {
-            openings_ = PortOpenings();
-            progress_.note(QStringLiteral("%1: opened again").arg(options_.port));
-            SendStartupCommand();
-        }
-        armed_ = ArmMeasurement();
-        if (PortOpenings() == openings_)
-            return armed_;
-    }
-}
 
 // Arms for the next block; its --timeout runs from here, across any re-arming after a loss.
 void Capture::armNextBlock() {
     armedAt_ = Clock::now();
-    arm();
+    device_.arm();
 }
 
-// Waits in the OS for the ready byte, arming again whenever the port came back after a loss.
 Capture::Wait Capture::awaitReady() {
     const auto deadline =
         options_.timeout ? armedAt_ + *options_.timeout : Clock::time_point::max();
-    while (true) {
-        if (Interrupts() > 0)
-            return Wait::Interrupted;
-        const auto now = Clock::now();
-        if (now >= deadline)
-            return armed_ && !PortLost() ? Wait::TimedOut : Wait::Lost;
-        const milliseconds left = std::chrono::ceil<milliseconds>(deadline - now);
-        if (!armed_ || PortOpenings() != openings_) {
-            // A lost or stalled port: the library tries it again while AwaitByte waits.
-            if (!arm()) {
-                AwaitByte(std::min(kAwaitSlice, left));
-                continue;
-            }
-        }
-        if (AwaitByte(std::min(kAwaitSlice, left)) == kReadyByte)
-            return Wait::Ready;
-    }
+    return device_.awaitReady(deadline, [] { return Interrupts() > 0; });
 }
 
 int Capture::run() {
@@ -117,10 +82,9 @@ int Capture::run() {
         return kExitFailed;
     }
     PortCloser closer;
-    openings_ = PortOpenings();
     TriggerMode = options_.triggerMode;
     TriggerLevel = options_.triggerLevel;
-    if (!SendStartupCommand())
+    if (!device_.start())
         return fail(QStringLiteral("%1: the device takes no bytes").arg(options_.port));
 
     int done = 0;
@@ -147,7 +111,7 @@ int Capture::run() {
         }
 
         // A first interrupt lets this fetch finish; a second gives it up, with the final 0.
-        armed_ = false;
+        device_.disarm();
         const PollResult result = FetchBlock({}, [] { return Interrupts() > 1; });
         const QDateTime fetched = QDateTime::currentDateTimeUtc();
         if (result != PollResult::Fetched) {

@@ -1,7 +1,7 @@
 // varn-scope-capture's command line.
 #include "CaptureOptions.h"
 
-#include "PortSelection.h"
+#include "PortOption.h"
 #include "SampleCsv.h"
 
 #include <QCommandLineParser>
@@ -69,13 +69,6 @@ void Describe(QCommandLineParser& parser) {
                        kForce, kVerbose, kQuiet});
 }
 
-bool IsPortName(const QString& text) {
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
-        return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
-               c == u'_';
-    });
-}
-
 std::optional<std::int32_t> TriggerMode(const QString& name) {
     for (std::size_t mode = 0; mode < kTriggerNames.size(); ++mode)
         if (name == QLatin1String(kTriggerNames[mode]))
@@ -111,12 +104,8 @@ QString CaptureHelp() {
     QString text = parser.helpText();
     text.replace(0, text.indexOf(u'\n'),
                  QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName()));
-    return text +
+    return text + QStringLiteral("\n") + QString::fromStdString(PortOptionHelp()) +
            QStringLiteral(
-               "\nThe port opens at 19200 bit/s, 8 data bits, no parity and 2 stop bits, as "
-               "the window's\nstart-up does. COM1 is $VARN_COM1 when set, otherwise "
-               "/dev/ttyS0 (COM1 itself on\nWindows); COM2 is $VARN_COM2 or /dev/ttyS1. "
-               "--port /dev/ttyUSB0 is short for\nVARN_COM2=/dev/ttyUSB0 --port COM2.\n"
                "\nOn standard output, dat blocks follow one another (501 lines each), csv "
                "has a\nblock column when --count is not 1, and jsonl has one line per "
                "block.\nAn existing file is replaced only with --force.\n"
@@ -144,19 +133,11 @@ ParseCaptureOptions(const QStringList& arguments) {
             QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0])};
 
     CaptureOptions options;
-    const std::string_view startup(kCom2StartupSettings);
-    const QString lineSettings = QString::fromLatin1(startup.substr(startup.find(':')));
-    options.port = parser.value(kPort);
-    if (IsPortName(options.port)) {
-        options.settings = options.port + lineSettings;
-    } else if (!options.port.isEmpty()) {
-        // The settings text has no room for a path: the path becomes COM2's device.
-        qputenv("VARN_COM2", options.port.toLocal8Bit());
-        options.port = QStringLiteral("COM2");
-        options.settings = QString::fromLatin1(kCom2StartupSettings);
-    } else {
+    const auto port = ParsePortOption(parser.value(kPort).toLocal8Bit().toStdString());
+    if (!port)
         return UsageError{QStringLiteral("--port needs a port name or a device path.")};
-    }
+    options.settings = QString::fromStdString(port->settings);
+    options.port = QString::fromStdString(port->port);
 
     const auto mode = TriggerMode(parser.value(kTrigger));
     if (!mode)

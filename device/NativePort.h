@@ -68,3 +68,5 @@ std::string ExampleDevice();
 std::string NotFoundHint(const std::string& setting);
 // The group whose members may open `device`, for the hint after "Permission denied".
 std::string DeviceGroup(const std::string& device);
+// Makes `device` the device of the port `portName` for this process (VARN_<NAME>).
+void MapPortName(const std::string& portName, const std::string& device);

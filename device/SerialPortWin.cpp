@@ -4,6 +4,7 @@
 #include "NativePort.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cwchar>
 #include <optional>
 #include <string>
@@ -350,4 +351,9 @@ std::string NotFoundHint(const std::string& setting) {
 
 std::string DeviceGroup(const std::string&) {
     return "dialout";
+}
+
+void MapPortName(const std::string& portName, const std::string& device) {
+    // The C run time's copy of the environment, which getenv reads.
+    _putenv_s(("VARN_" + portName).c_str(), device.c_str());
 }

@@ -1,0 +1,21 @@
+// The port a command-line program is given: a port name or a device path, opened with the
+// window's start-up line settings.
+#pragma once
+
+#include <optional>
+#include <string>
+
+struct PortOption {
+    // The settings text for OPENCOM.
+    std::string settings;
+    // What the diagnostics call the port: its name.
+    std::string port;
+};
+
+// A port name (COM2, COM1 or any name VARN_<NAME> maps) is opened as the window's start-up
+// opens COM2; a device path becomes COM2's device for this process, since the settings text
+// has no room for a path. nullopt for an empty text.
+std::optional<PortOption> ParsePortOption(const std::string& text);
+
+// What --help says of the ports and the line: the settings, and how names map to devices.
+std::string PortOptionHelp();
