@@ -48,10 +48,10 @@ QByteArray BlockOutput::text(int number, const SampleBlock& samples,
     case BlockFormat::Jsonl:
         break;
     }
-    // Only the analog triggers send a level.
-    const bool analog = options_.triggerMode > 0 && options_.triggerMode < kFirstDigitalMode;
     return JsonLine({number, fetched, TriggerName(options_.triggerMode),
-                     analog ? std::optional<int>(options_.triggerLevel) : std::nullopt, samples});
+                     SendsLevel(options_.triggerMode) ? std::optional<int>(options_.triggerLevel)
+                                                      : std::nullopt,
+                     samples});
 }
 
 QString BlockOutput::destination(int number) const {

@@ -37,8 +37,9 @@ public:
         : options_(options)
         , output_(options)
         , progress_(options.count, StandardErrorIsTerminal(), options.verbose, options.quiet)
-        , device_(
-              [this] { progress_.note(QStringLiteral("%1: opened again").arg(options_.port)); }) {}
+        , device_(options.triggerMode, options.triggerLevel, [this] {
+            progress_.note(QStringLiteral("%1: opened again").arg(options_.port));
+        }) {}
 
     int run();
 
@@ -82,8 +83,6 @@ int Capture::run() {
         return kExitFailed;
     }
     PortCloser closer;
-    TriggerMode = options_.triggerMode;
-    TriggerLevel = options_.triggerLevel;
     if (!device_.start())
         return fail(QStringLiteral("%1: the device takes no bytes").arg(options_.port));
 

@@ -9,8 +9,10 @@
 
 using std::chrono::milliseconds;
 
-ArmedDevice::ArmedDevice(std::function<void()> reopened)
-    : reopened_(std::move(reopened)) {}
+ArmedDevice::ArmedDevice(std::int32_t mode, std::int32_t level, std::function<void()> reopened)
+    : mode_(mode)
+    , level_(level)
+    , reopened_(std::move(reopened)) {}
 
 bool ArmedDevice::start() {
     openings_ = PortOpenings();
@@ -26,7 +28,7 @@ bool ArmedDevice::arm() {
                 reopened_();
             SendStartupCommand();
         }
-        armed_ = ArmMeasurement();
+        armed_ = ArmMeasurement(mode_, level_);
         if (PortOpenings() == openings_)
             return armed_;
     }

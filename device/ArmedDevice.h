@@ -11,14 +11,20 @@ public:
     using Clock = std::chrono::steady_clock;
     enum class Wait { Ready, Interrupted, TimedOut, Lost };
 
-    // `reopened` is told each time the port came back after a loss, before the device that may
-    // have started afresh gets the start-up command again.
-    explicit ArmedDevice(std::function<void()> reopened = {});
+    // Arms with the trigger `mode` and `level` (as ArmMeasurement takes them). `reopened` is
+    // told each time the port came back after a loss, before the device that may have started
+    // afresh gets the start-up command again.
+    ArmedDevice(std::int32_t mode, std::int32_t level, std::function<void()> reopened = {});
 
     // Takes the port OPENCOM just opened: notes its openings and sends the start-up command.
     // False when a byte could not be sent.
     bool start();
-    // Arms the next measurement with TriggerMode and TriggerLevel. A port that comes back
+    // The trigger the next arm sends.
+    void setTrigger(std::int32_t mode, std::int32_t level) {
+        mode_ = mode;
+        level_ = level;
+    }
+    // Arms the next measurement. A port that comes back
     // during the arm has missed part of it, so the arm starts again on the fresh device. True
     // when every byte went out.
     bool arm();
@@ -33,6 +39,8 @@ public:
     static constexpr std::chrono::milliseconds kAwaitSlice{100};
 
 private:
+    std::int32_t mode_;
+    std::int32_t level_;
     std::function<void()> reopened_;
     bool armed_ = false;
     std::uint32_t openings_ = 0;

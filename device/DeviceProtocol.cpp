@@ -19,17 +19,20 @@ bool SendStartupCommand() {
     return SendAll(kStartupCommand);
 }
 
-bool ArmMeasurement() {
+bool ArmMeasurement(std::int32_t mode, std::int32_t level) {
     if (!SendAll(kSetupBlock))
         return false;
-    if (TriggerMode == 0)
+    if (mode == 0)
         return SENDBYTE(kFreeRunCommand) != 0;
-    if (TriggerMode < 0)
+    if (mode < 0)
         return true;
-    if (SENDBYTE(kTriggerCommandBase + TriggerMode) == 0)
+    if (SENDBYTE(kTriggerCommandBase + mode) == 0)
         return false;
-    // Only the analog triggers have a level.
-    return TriggerMode >= kFirstDigitalMode || SENDBYTE(TriggerLevel) != 0;
+    return !SendsLevel(mode) || SENDBYTE(level) != 0;
+}
+
+bool ArmMeasurement() {
+    return ArmMeasurement(TriggerMode, TriggerLevel);
 }
 
 bool ReadSamples(const AbandonFn& abandon) {

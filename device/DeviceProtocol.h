@@ -17,6 +17,10 @@ inline constexpr std::uint8_t kFreeRunCommand = 113;
 inline constexpr std::uint8_t kTriggerCommandBase = 114;
 // Modes from here on trigger on the digital input and send no level.
 inline constexpr std::int32_t kFirstDigitalMode = 5;
+// Whether an arm in `mode` sends a level after its trigger command: the analog triggers' do.
+constexpr bool SendsLevel(std::int32_t mode) {
+    return mode > 0 && mode < kFirstDigitalMode;
+}
 inline constexpr std::array<std::uint8_t, 2> kStartupCommand{65, 128};
 inline constexpr std::array<std::uint8_t, 16> kSetupBlock{0, 112, 2,   0,   1, 0, 0, 0,
                                                           0, 0,   128, 128, 0, 0, 1, 5};
@@ -30,8 +34,11 @@ inline constexpr int kTrailerBytes = 1;
 // Sends the start-up command, 65 and 128. False when a byte could not be sent.
 bool SendStartupCommand();
 
-// Sends the set-up block and the trigger command for TriggerMode (with TriggerLevel for the
-// analog triggers). Reads nothing. False when a byte could not be sent.
+// Sends the set-up block and the trigger command for `mode` (0 free run, 1..6 as TriggerMode),
+// with `level` where the mode sends one; a negative mode sends the set-up block alone. Reads
+// nothing and leaves the globals alone. False when a byte could not be sent.
+bool ArmMeasurement(std::int32_t mode, std::int32_t level);
+// The window's arm: ArmMeasurement(TriggerMode, TriggerLevel).
 bool ArmMeasurement();
 
 // Asked after each byte of a fetch is read; true gives the transfer up there, the final 0

@@ -1,8 +1,8 @@
 // Reading a program's --port into the settings text of OPENCOM.
 #include "PortOption.h"
 
-#include "NativePort.h"
 #include "PortSelection.h"
+#include "PortSettings.h"
 
 #include <algorithm>
 #include <string_view>

@@ -1,7 +1,6 @@
 // Opening the device's port at start-up and on the user's choice.
 #include "PortSelection.h"
 
-#include "NativePort.h"
 #include "SerialIOdec.h"
 
 #include <cstdio>

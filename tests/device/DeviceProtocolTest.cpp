@@ -45,12 +45,21 @@ private slots:
         QFETCH(int, mode);
         QFETCH(int, level);
         QFETCH(QByteArray, trigger);
-        TriggerMode = mode;
-        TriggerLevel = level;
-        ArmMeasurement();
         const QByteArray setup("\x00\x70\x02\x00\x01\x00\x00\x00\x00\x00\x80\x80\x00\x00\x01\x05",
                                16);
+        // The window's globals ...
+        TriggerMode = mode;
+        TriggerLevel = level;
+        QVERIFY(ArmMeasurement());
         QCOMPARE(pty_->readUntilQuiet(), setup + trigger);
+
+        // ... and the form that takes them as arguments, which leaves the globals as they are.
+        TriggerMode = 6 - mode;
+        TriggerLevel = 255 - level;
+        QVERIFY(ArmMeasurement(mode, level));
+        QCOMPARE(pty_->readUntilQuiet(), setup + trigger);
+        QCOMPARE(TriggerMode, 6 - mode);
+        QCOMPARE(TriggerLevel, 255 - level);
     }
 
     void startupCommandIs65And128() {

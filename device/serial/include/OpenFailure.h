@@ -20,3 +20,12 @@ struct OpenFailure {
     std::string device; // what was tried: a path or a COM name; empty for a malformed text
     std::string reason; // the operating system's own words
 };
+
+// How ports are named on this OS, for the hints that go with a failed open.
+
+// A device name as a user of this OS gives it, for the examples in the hints.
+std::string ExampleDevice();
+// What to do when the device is not there; `setting` is "VARN_<NAME>=" and an example.
+std::string NotFoundHint(const std::string& setting);
+// The group whose members may open `device`, for the hint after "Permission denied".
+std::string DeviceGroup(const std::string& device);

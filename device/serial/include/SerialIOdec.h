@@ -1,5 +1,9 @@
 // The serial-port library: six functions over the one port the library keeps open.
 //
+// Layers, top down: the protocol and port selection (device/) call these functions (SerialIO);
+// SerialPort holds the one port's lost state and reopen rule, the same on every OS; NativePort
+// makes the OS's own calls, in NativePortPosix.cpp or NativePortWin.cpp (device/serial/).
+//
 // All calls come from one thread. Results are plain values and nothing throws. Nothing is
 // buffered above the operating system's own queue, so a device that floods costs no memory.
 #pragma once

@@ -1,6 +1,6 @@
 // One serial port through the operating system's own API: all that differs between the OSes.
 //
-// SerialPortPosix.cpp and SerialPortWin.cpp each implement it, selected by the build; the rules
+// NativePortPosix.cpp and NativePortWin.cpp each implement it, selected by the build; the rules
 // above it (the lost state, when to reopen) are SerialPort's, the same on every OS.
 #pragma once
 
@@ -57,16 +57,5 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// How ports are named on this OS, for the names of the settings text and the hints of a
-// failed open.
-
-// The device a port name stands for when no VARN_<NAME> names one.
+// The device a port name stands for on this OS when no VARN_<NAME> names one.
 std::string DefaultDevice(const std::string& portName);
-// A device name as a user of this OS gives it, for the examples in the hints.
-std::string ExampleDevice();
-// What to do when the device is not there; `setting` is "VARN_<NAME>=" and an example.
-std::string NotFoundHint(const std::string& setting);
-// The group whose members may open `device`, for the hint after "Permission denied".
-std::string DeviceGroup(const std::string& device);
-// Makes `device` the device of the port `portName` for this process (VARN_<NAME>).
-void MapPortName(const std::string& portName, const std::string& device);

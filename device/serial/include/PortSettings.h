@@ -30,3 +30,6 @@ std::optional<int> ComNumber(std::string_view name);
 // empty; otherwise on Windows the name itself, elsewhere COMn means /dev/ttyS(n-1) and any other
 // name stands for itself.
 std::string DeviceForPortName(const std::string& name);
+// Makes `device` the device of the port `name` for this process: what DeviceForPortName gives
+// from now on (VARN_<NAME> in this process's environment).
+void MapPortName(const std::string& name, const std::string& device);
