@@ -1,6 +1,7 @@
 // varn-scope-capture's command line.
 #include "CaptureOptions.h"
 
+#include "Acquisition.h"
 #include "PortOption.h"
 #include "SampleCsv.h"
 
@@ -13,8 +14,6 @@
 
 namespace {
 
-constexpr int kLowestLevel = 1;
-constexpr int kHighestLevel = 254;
 constexpr double kLongestTimeoutSeconds = 86400.0 * 365;
 
 // The trigger selector's seven positions, by TriggerMode.
@@ -87,7 +86,7 @@ std::optional<std::int32_t> Level(QString text) {
     } else {
         units = text.toInt(&ok);
     }
-    if (!ok || units < kLowestLevel || units > kHighestLevel)
+    if (!ok || units < kLowestTriggerLevel || units > kHighestTriggerLevel)
         return std::nullopt;
     return std::int32_t(units);
 }
