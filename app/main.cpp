@@ -1,11 +1,10 @@
 // Varn Trigger-Scope: the command line, the application, its one window and the event loop.
+#include "EndingSignalWatcher.h"
+#include "EndingSignals.h"
 #include "ScopeVarn.h"
 #include "SerialIOdec.h"
 #ifdef VARN_X11
 #include "DestroyedWindowCloser.h"
-#endif
-#ifdef VARN_EXIT_SIGNALS
-#include "ExitSignals.h"
 #endif
 
 #include <QApplication>
@@ -174,11 +173,11 @@ int main(int argc, char* argv[]) {
     if (const QString mistake = Mistake(QCoreApplication::arguments()); !mistake.isEmpty())
         return UsageError(mistake);
 
-        // The port is let go of on every way out the program sees: its exclusive-use flag on the
-        // terminal would otherwise outlive it while anything else holds the same port open.
-#ifdef VARN_EXIT_SIGNALS
-    const ExitSignals endings([] { CLOSECOM(); });
-#endif
+    // The port is let go of on every way out the program sees: its exclusive-use flag on the
+    // terminal would otherwise outlive it while anything else holds the same port open.
+    // Until here an ending signal ends the program at once, with no port to let go of.
+    CatchEndingSignals();
+    const EndingSignalWatcher endings([] { CLOSECOM(); });
     // Lets a Wayland compositor match the window to the menu entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("varn-scope"));
     TForm1 Form1;

@@ -2,9 +2,7 @@
 #include "BlockOutput.h"
 
 #include "DeviceProtocol.h"
-#include "SampleCsv.h"
 #include "SampleFile.h"
-#include "SampleJson.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -33,26 +31,7 @@ std::optional<QString> WriteStandardOutput(const QByteArray& text) {
 
 BlockOutput::BlockOutput(const CaptureOptions& options)
     : options_(options)
-    , blockColumn_(options.output.isStandardOutput() && options.count != 1) {}
-
-QByteArray BlockOutput::text(int number, const SampleBlock& samples,
-                             const QDateTime& fetched) const {
-    switch (options_.format) {
-    case BlockFormat::Dat:
-        return SampleFileText(samples);
-    case BlockFormat::Csv: {
-        const QByteArray rows =
-            CsvRows(samples, blockColumn_ ? std::optional<int>(number) : std::nullopt);
-        return headerWritten_ ? rows : CsvHeader(blockColumn_) + rows;
-    }
-    case BlockFormat::Jsonl:
-        break;
-    }
-    return JsonLine({number, fetched, TriggerName(options_.triggerMode),
-                     SendsLevel(options_.triggerMode) ? std::optional<int>(options_.triggerLevel)
-                                                      : std::nullopt,
-                     samples});
-}
+    , streamShared_(options.output.isStandardOutput() && options.count != 1) {}
 
 QString BlockOutput::destination(int number) const {
     if (options_.output.isStandardOutput())
@@ -83,9 +62,15 @@ std::optional<QString> BlockOutput::checkFiles() const {
 
 std::optional<QString> BlockOutput::write(int number, const SampleBlock& samples,
                                           const QDateTime& fetched) {
-    const QByteArray content = text(number, samples, fetched);
-    if (options_.output.isStandardOutput()) {
-        headerWritten_ = true;
+    const BlockRecord record{
+        number, fetched, TriggerName(options_.triggerMode),
+        SendsLevel(options_.triggerMode) ? std::optional<int>(options_.triggerLevel) : std::nullopt,
+        samples};
+    const bool toStream = options_.output.isStandardOutput();
+    const QByteArray content =
+        options_.format->write(record, {!(toStream && streamUsed_), streamShared_});
+    if (toStream) {
+        streamUsed_ = true;
         return WriteStandardOutput(content);
     }
     const QString fileName = options_.output.fileName(number);

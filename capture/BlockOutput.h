@@ -23,11 +23,10 @@ public:
     QString destination(int number) const;
 
 private:
-    QByteArray text(int number, const SampleBlock& samples, const QDateTime& fetched) const;
     std::optional<QString> existing(const QString& fileName) const;
 
     const CaptureOptions& options_;
-    // On standard output, the CSV header goes out once and the rows carry the block number.
-    bool headerWritten_ = false;
-    bool blockColumn_ = false;
+    // Standard output is one stream for every block; a file holds one.
+    bool streamUsed_ = false;
+    const bool streamShared_;
 };

@@ -6,6 +6,7 @@
 #include "BlockOutput.h"
 #include "Console.h"
 #include "DeviceProtocol.h"
+#include "EndingSignals.h"
 #include "PortSelection.h"
 #include "Progress.h"
 #include "SerialIOdec.h"
@@ -70,7 +71,7 @@ void Capture::armNextBlock() {
 Capture::Wait Capture::awaitReady() {
     const auto deadline =
         options_.timeout ? armedAt_ + *options_.timeout : Clock::time_point::max();
-    return device_.awaitReady(deadline, [] { return Interrupts() > 0; });
+    return device_.awaitReady(deadline, [] { return EndingSignalCount() > 0; });
 }
 
 int Capture::run() {
@@ -111,10 +112,10 @@ int Capture::run() {
 
         // A first interrupt lets this fetch finish; a second gives it up, with the final 0.
         device_.disarm();
-        const PollResult result = FetchBlock({}, [] { return Interrupts() > 1; });
+        const PollResult result = FetchBlock({}, [] { return EndingSignalCount() > 1; });
         const QDateTime fetched = QDateTime::currentDateTimeUtc();
         if (result != PollResult::Fetched) {
-            if (Interrupts() > 0) {
+            if (EndingSignalCount() > 0) {
                 progress_.finish();
                 return kExitInterrupted;
             }
@@ -130,13 +131,14 @@ int Capture::run() {
         const SampleBlock block = Samples;
         ++done;
         // The device records the next block while this one is written.
-        const bool more = (options_.count == 0 || done < options_.count) && Interrupts() == 0;
+        const bool more =
+            (options_.count == 0 || done < options_.count) && EndingSignalCount() == 0;
         if (more)
             armNextBlock();
         if (const auto error = output_.write(done, block, fetched))
             return fail(*error);
         progress_.blockDone(done, fetched, output_.destination(done));
-        if (Interrupts() > 0) {
+        if (EndingSignalCount() > 0) {
             progress_.finish();
             return kExitInterrupted;
         }
@@ -148,5 +150,9 @@ int Capture::run() {
 } // namespace
 
 int RunCapture(const CaptureOptions& options) {
-    return Capture(options).run();
+    const int status = Capture(options).run();
+    // The port is closed by now and the device idle: the signal can take its course.
+    if (status == kExitInterrupted)
+        EndBySignal(FirstEndingSignal());
+    return status;
 }

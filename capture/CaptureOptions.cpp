@@ -49,9 +49,24 @@ const QCommandLineOption kOutput({QStringLiteral("o"), QStringLiteral("output")}
                                                 "default), a file, or a pattern such as "
                                                 "block-%04d.dat that numbers them from 1."),
                                  QStringLiteral("file"), QStringLiteral("-"));
-const QCommandLineOption kFormat({QStringLiteral("f"), QStringLiteral("format")},
-                                 QStringLiteral("dat (the default), csv or jsonl."),
-                                 QStringLiteral("format"), QStringLiteral("dat"));
+// The formats' names as a list for a sentence: "dat, csv or jsonl".
+QString FormatNames() {
+    QStringList names;
+    for (const BlockFormat& format : BlockFormats())
+        names << QString::fromLatin1(format.name.data(), qsizetype(format.name.size()));
+    const QString last = names.takeLast();
+    return names.isEmpty() ? last
+                           : names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}
+
+QString FormatName(const BlockFormat& format) {
+    return QString::fromLatin1(format.name.data(), qsizetype(format.name.size()));
+}
+
+const QCommandLineOption
+    kFormat({QStringLiteral("f"), QStringLiteral("format")},
+            QStringLiteral("%1 (the first is the default; see Formats).").arg(FormatNames()),
+            QStringLiteral("format"), FormatName(BlockFormats().front()));
 const QCommandLineOption kForce(QStringLiteral("force"),
                                 QStringLiteral("Replaces files that exist already."));
 const QCommandLineOption kVerbose(QStringLiteral("verbose"),
@@ -62,8 +77,7 @@ const QCommandLineOption kQuiet({QStringLiteral("q"), QStringLiteral("quiet")},
 void Describe(QCommandLineParser& parser) {
     parser.setApplicationDescription(QStringLiteral(
         "Arms the Varn trigger-scope on a serial port, waits for each triggered block of 501\n"
-        "samples, fetches it and writes it out: as the window's Output.dat (dat), as CSV or as\n"
-        "JSON Lines."));
+        "samples, fetches it and writes it out in one of the formats below."));
     parser.addOptions({kHelp, kVersion, kPort, kTrigger, kLevel, kCount, kTimeout, kOutput, kFormat,
                        kForce, kVerbose, kQuiet});
 }
@@ -103,6 +117,14 @@ QString CaptureHelp() {
     QString text = parser.helpText();
     text.replace(0, text.indexOf(u'\n'),
                  QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName()));
+    text += QStringLiteral("\nFormats:\n");
+    for (const BlockFormat& format : BlockFormats())
+        text += QStringLiteral("  %1  %2%3\n")
+                    .arg(FormatName(format).leftJustified(6),
+                         QString::fromUtf8(format.summary.data(), qsizetype(format.summary.size())),
+                         format.needs == FormatNeeds::FilePerBlock
+                             ? QStringLiteral(" (a file per block)")
+                             : QString());
     return text + QStringLiteral("\n") + QString::fromStdString(PortOptionHelp()) +
            QStringLiteral(
                "\nOn standard output, dat blocks follow one another (501 lines each), csv "
@@ -113,8 +135,11 @@ QString CaptureHelp() {
                "  1    the port, the device or an output file failed\n"
                "  2    a usage error\n"
                "  3    no ready byte came within --timeout\n"
-               "  130  interrupted (Ctrl-C, SIGTERM or SIGHUP); a block under way is written\n"
-               "       first when it arrives whole, a second interrupt gives it up\n");
+               "\nCtrl-C, SIGTERM or SIGHUP end the capture by that signal once the port is\n"
+               "closed (a shell shows 130 for Ctrl-C; on Windows the status is 130); a block\n"
+               "under way is written first when it arrives whole, a second signal gives it up.\n"
+               "A signal the capture was started with ignored (nohup, a script's background\n"
+               "job) stays ignored.\n");
 }
 
 std::variant<CaptureOptions, InfoRequest, UsageError>
@@ -164,16 +189,10 @@ ParseCaptureOptions(const QStringList& arguments) {
         options.timeout = std::chrono::milliseconds(std::llround(std::ceil(seconds * 1000)));
     }
 
-    const QString format = parser.value(kFormat);
-    if (format == u"dat")
-        options.format = BlockFormat::Dat;
-    else if (format == u"csv")
-        options.format = BlockFormat::Csv;
-    else if (format == u"jsonl")
-        options.format = BlockFormat::Jsonl;
-    else
-        return UsageError{
-            QStringLiteral("--format must be dat, csv or jsonl, not '%1'.").arg(format)};
+    options.format = FindBlockFormat(parser.value(kFormat));
+    if (!options.format)
+        return UsageError{QStringLiteral("--format must be %1, not '%2'.")
+                              .arg(FormatNames(), parser.value(kFormat))};
 
     QString error;
     const auto output = OutputPattern::parse(parser.value(kOutput), error);
@@ -184,6 +203,11 @@ ParseCaptureOptions(const QStringList& arguments) {
         return UsageError{QStringLiteral("-o '") + output->text() +
                           QStringLiteral("' would give every block the same name; number them "
                                          "with %d, as in block-%04d.dat.")};
+    if (output->isStandardOutput() && options.count != 1 &&
+        options.format->needs == FormatNeeds::FilePerBlock)
+        return UsageError{QStringLiteral("--format %1 writes a file per block; name them with "
+                                         "-o and %d, as in block-%04d.%1.")
+                              .arg(FormatName(*options.format))};
 
     options.force = parser.isSet(kForce);
     options.verbose = parser.isSet(kVerbose);

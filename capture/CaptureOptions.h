@@ -1,6 +1,7 @@
 // What varn-scope-capture was asked to do, read from its command line.
 #pragma once
 
+#include "BlockFormats.h"
 #include "OutputPattern.h"
 
 #include <QString>
@@ -10,8 +11,6 @@
 #include <cstdint>
 #include <optional>
 #include <variant>
-
-enum class BlockFormat { Dat, Csv, Jsonl };
 
 struct CaptureOptions {
     // The settings text for OPENCOM: the port's name with the window's start-up line settings.
@@ -25,7 +24,8 @@ struct CaptureOptions {
     // How long each block may take from the arm to its ready byte; none waits for ever.
     std::optional<std::chrono::milliseconds> timeout;
     OutputPattern output;
-    BlockFormat format = BlockFormat::Dat;
+    // A row of BlockFormats().
+    const BlockFormat* format = BlockFormats().data();
     bool force = false;
     bool verbose = false;
     bool quiet = false;

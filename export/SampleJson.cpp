@@ -15,7 +15,7 @@ QByteArray Quoted(const QString& text) {
 
 } // namespace
 
-QByteArray JsonLine(const JsonBlock& block) {
+QByteArray JsonLine(const BlockRecord& block) {
     // Written field by field, so the keys keep this order (QJsonObject sorts them).
     QByteArray line;
     line.reserve(static_cast<qsizetype>(kLongestLine));

@@ -1,5 +1,6 @@
 // varn-scope-capture against varn-scope-sim: what it writes, byte for byte, how it counts and
 // names blocks, when it stops and what it leaves the device in.
+#include "BlockFormats.h"
 #include "SampleFile.h"
 
 #include "Launch.h"
@@ -346,8 +347,8 @@ private slots:
     }
 
     // An interrupt in the middle of a fetch at the device's own pace: one lets that block finish
-    // and writes it, two give it up; never a partial file, status 130, and the device idle
-    // after the final 0.
+    // and writes it, two give it up; never a partial file, death by that signal, and the device
+    // idle after the final 0.
     void interruptedInTheMiddleOfAFetch_data() {
         QTest::addColumn<int>("signal");
         QTest::addColumn<int>("interrupts");
@@ -374,8 +375,9 @@ private slots:
             ::kill(pid_t(capture.processId()), signal);
         }
         QVERIFY(capture.waitForFinished(int(kPatience.count())));
-        QCOMPARE(capture.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(capture.exitCode(), 130);
+        // Ended by the signal itself once the port was closed, as whoever sent it expects.
+        QCOMPARE(capture.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(capture.exitCode(), signal);
 
         awaitQuietLog();
         const QList<QByteArray> blocks = FetchedBlocks(log());
@@ -577,7 +579,7 @@ private slots:
                                                "--quiet",
                                                "Exit status:",
                                                "  3    no ready byte came within --timeout",
-                                               "  130  interrupted"};
+                                               "a shell shows 130 for Ctrl-C"};
         QTest::newRow("-h") << "-h" << QStringList{"Usage: varn-scope-capture [options]"};
         QTest::newRow("--version")
             << "--version" << QStringList{"varn-scope-capture " VARN_VERSION "\n"};
@@ -595,6 +597,11 @@ private slots:
         QVERIFY2(errors.isEmpty(), qPrintable(errors));
         for (const QString& text : inOutput)
             QVERIFY2(output.contains(text), qPrintable(text));
+        if (option == u"--help")
+            for (const BlockFormat& format : BlockFormats())
+                QVERIFY2(output.contains(QString::fromUtf8(format.summary.data(),
+                                                           qsizetype(format.summary.size()))),
+                         format.name.data());
     }
 };
 

@@ -1,0 +1,45 @@
+// The table of output formats and the writers of its rows.
+#include "BlockFormats.h"
+
+#include "SampleCsv.h"
+#include "SampleJson.h"
+
+#include <array>
+
+namespace {
+
+QByteArray WriteDat(const BlockRecord& block, const BlockPlace&) {
+    return SampleFileText(block.samples);
+}
+
+QByteArray WriteCsv(const BlockRecord& block, const BlockPlace& place) {
+    const QByteArray rows =
+        CsvRows(block.samples, place.shared ? std::optional<int>(block.number) : std::nullopt);
+    return place.first ? CsvHeader(place.shared) + rows : rows;
+}
+
+QByteArray WriteJsonl(const BlockRecord& block, const BlockPlace&) {
+    return JsonLine(block);
+}
+
+constexpr std::array kFormats{
+    BlockFormat{"dat", "the window's Output.dat, byte for byte: 501 lines of one value",
+                FormatNeeds::Stream, WriteDat},
+    BlockFormat{"csv", "RFC 4180: index, time in ms, raw value and volts per sample",
+                FormatNeeds::Stream, WriteCsv},
+    BlockFormat{"jsonl", "JSON Lines: one object per block, with its number, time and trigger",
+                FormatNeeds::Stream, WriteJsonl},
+};
+
+} // namespace
+
+std::span<const BlockFormat> BlockFormats() {
+    return kFormats;
+}
+
+const BlockFormat* FindBlockFormat(QStringView name) {
+    for (const BlockFormat& format : kFormats)
+        if (name == QLatin1String(format.name.data(), qsizetype(format.name.size())))
+            return &format;
+    return nullptr;
+}
