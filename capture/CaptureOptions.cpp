@@ -82,7 +82,7 @@ void Describe(QCommandLineParser& parser) {
                        kForce, kVerbose, kQuiet});
 }
 
-std::optional<std::int32_t> TriggerMode(const QString& name) {
+std::optional<std::int32_t> ModeNamed(const QString& name) {
     for (std::size_t mode = 0; mode < kTriggerNames.size(); ++mode)
         if (name == QLatin1String(kTriggerNames[mode]))
             return std::int32_t(mode);
@@ -163,7 +163,7 @@ ParseCaptureOptions(const QStringList& arguments) {
     options.settings = QString::fromStdString(port->settings);
     options.port = QString::fromStdString(port->port);
 
-    const auto mode = TriggerMode(parser.value(kTrigger));
+    const auto mode = ModeNamed(parser.value(kTrigger));
     if (!mode)
         return UsageError{QStringLiteral("--trigger must be free, rise-a, fall-a, rise-b, fall-b, "
                                          "rise-d0 or fall-d0, not '%1'.")
