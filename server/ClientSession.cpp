@@ -44,9 +44,8 @@ ClientSession::ClientSession(QTcpSocket* socket, Instrument& instrument, QObject
         instrument_.timeOut();
         process();
     });
-    connect(&stall_, &QTimer::timeout, this, [this] {
-        end(QStringLiteral("stopped reading its answers; disconnected"));
-    });
+    connect(&stall_, &QTimer::timeout, this,
+            [this] { end(QStringLiteral("stopped reading its answers; disconnected")); });
     QTimer::singleShot(0, this, &ClientSession::process);
 }
 

@@ -11,7 +11,9 @@
 #include <utility>
 
 DeviceExchange::DeviceExchange(QString port, QObject* parent)
-    : QObject(parent), port_(std::move(port)), device_(0, 0, [this] { noteLoss(false); }) {
+    : QObject(parent)
+    , port_(std::move(port))
+    , device_(0, 0, [this] { noteLoss(false); }) {
     qRegisterMetaType<SampleBlock>("SampleBlock");
 }
 
@@ -70,10 +72,13 @@ void DeviceExchange::noteLoss(bool lost) {
         lost_ = lost;
     }
     if (lost) {
-        const QString reason = port_ + QStringLiteral(": the device went away (unplugged or hung up)");
-        QMetaObject::invokeMethod(this, [this, reason] { emit portLost(reason); }, Qt::QueuedConnection);
+        const QString reason =
+            port_ + QStringLiteral(": the device went away (unplugged or hung up)");
+        QMetaObject::invokeMethod(
+            this, [this, reason] { emit portLost(reason); }, Qt::QueuedConnection);
     } else {
-        QMetaObject::invokeMethod(this, [this] { emit portBack(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { emit portBack(); }, Qt::QueuedConnection);
     }
 }
 
@@ -105,10 +110,11 @@ void DeviceExchange::exchange() {
         }
         if (!armed)
             continue;
-        const auto wait = device.awaitReady(ArmedDevice::Clock::now() + ArmedDevice::kAwaitSlice, [this] {
-            const std::lock_guard lock(mutex_);
-            return finishing_ || request_.has_value();
-        });
+        const auto wait =
+            device.awaitReady(ArmedDevice::Clock::now() + ArmedDevice::kAwaitSlice, [this] {
+                const std::lock_guard lock(mutex_);
+                return finishing_ || request_.has_value();
+            });
         noteLoss(PortLost());
         if (wait != ArmedDevice::Wait::Ready)
             continue;
@@ -128,11 +134,12 @@ void DeviceExchange::exchange() {
                 device.arm();
             else
                 armed = false;
-            QMetaObject::invokeMethod(this, [this, block] { emit blockArrived(block); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, block] { emit blockArrived(block); }, Qt::QueuedConnection);
         } else {
             noteLoss(PortLost());
-            QMetaObject::invokeMethod(this, [this] { emit fetchBroke(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { emit fetchBroke(); }, Qt::QueuedConnection);
             device.arm();
         }
     }

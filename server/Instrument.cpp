@@ -60,7 +60,9 @@ std::string Seconds(std::chrono::milliseconds duration) {
 
 Instrument::Instrument(DeviceControl& device, std::string version,
                        std::chrono::milliseconds timeout)
-    : device_(device), version_(std::move(version)), timeout_(timeout) {}
+    : device_(device)
+    , version_(std::move(version))
+    , timeout_(timeout) {}
 
 std::span<const Instrument::Command> Instrument::commands() {
     static constexpr Command kTable[] = {
@@ -138,9 +140,12 @@ void Instrument::timeOut() {
     if (!due || Clock::now() < *due)
         return;
     gaveUp_ = true;
-    reportError(kDeviceError,
-                "no block within " + Seconds(timeout_) + " s of the arm (trigger " + std::string(kSourceAnswers[source_]) +
-                    (source_ == 0 ? "" : falling_ ? ", NEG" : ", POS") + ")");
+    reportError(kDeviceError, "no block within " + Seconds(timeout_) + " s of the arm (trigger " +
+                                  std::string(kSourceAnswers[source_]) +
+                                  (source_ == 0 ? ""
+                                   : falling_   ? ", NEG"
+                                                : ", POS") +
+                                  ")");
     if (operationCompleteArmed_) {
         operationCompleteArmed_ = false;
         eventStatus_ |= kOperationComplete;
@@ -337,9 +342,9 @@ void Instrument::slope(Call& call) {
 }
 
 void Instrument::setLevel(Call& call) {
-    const ScpiNumber volts = ParseScpiNumber(call.unit.arguments[0], "V",
-                                             kLowestTriggerLevel * kVoltsPerUnit,
-                                             kHighestTriggerLevel * kVoltsPerUnit);
+    const ScpiNumber volts =
+        ParseScpiNumber(call.unit.arguments[0], "V", kLowestTriggerLevel * kVoltsPerUnit,
+                        kHighestTriggerLevel * kVoltsPerUnit);
     if (volts.error != kNoError) {
         reportError(volts.error, volts.errorText);
         return;

@@ -84,7 +84,8 @@ constexpr std::array<Multiplier, 8> kMultipliers{{{"MA", 1e6},
 std::optional<double> SuffixFactor(std::string_view suffix, std::string_view unit) {
     if (EqualFolded(suffix, unit))
         return 1.0;
-    if (suffix.size() <= unit.size() || !EqualFolded(suffix.substr(suffix.size() - unit.size()), unit))
+    if (suffix.size() <= unit.size() ||
+        !EqualFolded(suffix.substr(suffix.size() - unit.size()), unit))
         return std::nullopt;
     const std::string_view prefix = suffix.substr(0, suffix.size() - unit.size());
     for (const Multiplier& multiplier : kMultipliers)
@@ -137,7 +138,8 @@ ScpiMessage ParseScpiMessage(std::string_view line) {
         if (common) {
             parsed.header = std::string(header);
         } else {
-            parsed.header = (absolute || path.empty()) ? std::string(body) : path + ':' + std::string(body);
+            parsed.header =
+                (absolute || path.empty()) ? std::string(body) : path + ':' + std::string(body);
             const std::size_t last = parsed.header.rfind(':');
             path = last == std::string::npos ? std::string() : parsed.header.substr(0, last);
         }
@@ -219,9 +221,9 @@ ScpiNumber ParseScpiNumber(std::string_view text, std::string_view unit, double 
     if (text.empty())
         return {0, kMissingParameter, "no number"};
     if (MatchesMnemonic("MINimum", text))
-        return {minimum};
+        return {minimum, kNoError, {}};
     if (MatchesMnemonic("MAXimum", text))
-        return {maximum};
+        return {maximum, kNoError, {}};
     // The mantissa and exponent of NR1, NR2 and NR3, checked here and then converted.
     std::size_t i = 0;
     const auto digits = [&] {
@@ -246,9 +248,11 @@ ScpiNumber ParseScpiNumber(std::string_view text, std::string_view unit, double 
         if (digits() == 0)
             i = mark; // an E without digits is the start of a suffix, as in 2E
     }
-    const std::string_view number = text.substr(text.front() == '+' ? 1 : 0, i - (text.front() == '+' ? 1 : 0));
+    const std::string_view number =
+        text.substr(text.front() == '+' ? 1 : 0, i - (text.front() == '+' ? 1 : 0));
     double value = 0;
-    const auto [end, problem] = std::from_chars(number.data(), number.data() + number.size(), value);
+    const auto [end, problem] =
+        std::from_chars(number.data(), number.data() + number.size(), value);
     if (problem != std::errc() || end != number.data() + number.size() || !std::isfinite(value))
         return {0, kDataOutOfRange, "'" + std::string(text) + "' is out of range"};
     const std::string_view suffix = Trimmed(text.substr(i));
@@ -259,7 +263,7 @@ ScpiNumber ParseScpiNumber(std::string_view text, std::string_view unit, double 
                     "'" + std::string(suffix) + "' is no suffix of " + std::string(unit)};
         value *= *factor;
     }
-    return {value};
+    return {value, kNoError, {}};
 }
 
 std::string FormatNr3(double value) {
