@@ -73,7 +73,10 @@ class PyvisaTest(unittest.TestCase):
         other = self.open()
         try:
             self.assertEqual(other.read(), BUSY_LINE)
-            with self.assertRaises(Exception):
+            # Closed by the server: pyvisa-py reads nothing more until its timeout, which
+            # need not be long for an answer that never comes.
+            other.timeout = 1000
+            with self.assertRaises(pyvisa.errors.VisaIOError):
                 other.query("*IDN?")
         finally:
             other.close()
