@@ -1,7 +1,9 @@
-// The plot surface of the window: shows the plot's image and reports clicks.
+// The plot surface of the window: shows the plot's image, reports clicks and a request for its
+// context menu, and carries the cursors while they are shown.
 #pragma once
 
 #include "Acquisition.h"
+#include "Cursors.h"
 #include "ScopePlot.h"
 
 #include <QWidget>
@@ -19,23 +21,43 @@ public:
 
     void DrawGrid();
     void DrawTrace(const SampleBlock& samples);
-    // What is on the plot now, at the screen's pixel ratio.
+    // What is on the plot now, at the screen's pixel ratio; the cursors are not part of it.
     const QImage& image() const { return plot_->image(); }
+
+    // Shows or hides the cursors. While they are shown the plot takes the focus by a click, the
+    // arrow keys move them and a tip under the pointer gives its time and level.
+    void ShowCursors(bool shown);
+    const std::optional<Cursors>& cursors() const { return cursors_; }
 
 signals:
     void clicked();
+    // Right button or the Menu key; `globalPos` is where the menu goes.
+    void menuRequested(QPoint globalPos);
+    void cursorsMoved();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    // The keyed cursors are drawn bolder while the plot has the focus.
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     // Draws again at a new pixel ratio what was drawn so far.
     void Redraw();
+    void MoveCursor(Cursors::Id id, int steps);
 
     std::unique_ptr<ScopePlot> plot_;
     bool gridDrawn_ = false;
     std::optional<SampleBlock> trace_;
     bool pressed_ = false;
+    std::optional<Cursors> cursors_;
+    // The cursor the mouse holds, and the ones the arrow keys move.
+    std::optional<Cursors::Id> dragged_;
+    Cursors::Id timeKey_{Cursors::Kind::Time, 0};
+    Cursors::Id levelKey_{Cursors::Kind::Level, 0};
 };

@@ -6,6 +6,7 @@
 #include "Layout.h"
 #include "Messages.h"
 #include "PlotBox.h"
+#include "PlotTools.h"
 #include "SampleFile.h"
 #include "SerialIOdec.h"
 #include "Timer.h"
@@ -85,6 +86,7 @@ TForm1::TForm1(MessageSink showMessage, QWidget* parent)
     : QWidget(parent)
     , showMessage_(showMessage ? std::move(showMessage) : MessageSink(ShowMessageBox)) {
     BuildLayout();
+    plotTools_ = new PlotTools(*this);
     FormCreate();
 }
 
@@ -268,6 +270,7 @@ void TForm1::Timer3Timer() {
     PollDevice([this] {
         PaintBox1->DrawGrid();
         PaintBox1->DrawTrace(Samples);
+        emit BlockFetched();
     });
 }
 

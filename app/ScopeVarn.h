@@ -9,6 +9,7 @@
 #include <functional>
 
 class PlotBox;
+class PlotTools;
 class QLabel;
 class QPushButton;
 class QRadioButton;
@@ -43,6 +44,13 @@ public:
     Timer* Timer2 = nullptr;
     Timer* Timer3 = nullptr;
 
+    // The plot's context menu and its tool windows.
+    PlotTools* plotTools() const { return plotTools_; }
+
+signals:
+    // A whole block was fetched into Samples and drawn.
+    void BlockFetched();
+
 public slots:
     void FormCreate();
     void MessungClick();
@@ -69,6 +77,7 @@ private:
     PortErrorFn PortMessages() const;
 
     MessageSink showMessage_;
+    PlotTools* plotTools_ = nullptr;
     bool framed_ = false;
     bool iconSet_ = false;
 };

@@ -2,9 +2,11 @@
 #include "BlockOutput.h"
 
 #include "DeviceProtocol.h"
+#include "EndingSignals.h"
 #include "SampleFile.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -13,8 +15,9 @@
 
 namespace {
 
-// Writes all of `text` to standard output and flushes it; the system's reason on failure.
-std::optional<QString> WriteStandardOutput(const QByteArray& text) {
+// Writes all of `text` to standard output and flushes it; the system's reason on failure, and
+// in `readerGone` whether that reason is a pipe whose reader went away.
+std::optional<QString> WriteStandardOutput(const QByteArray& text, bool& readerGone) {
     errno = 0;
     if (std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout) ==
             std::size_t(text.size()) &&
@@ -22,9 +25,14 @@ std::optional<QString> WriteStandardOutput(const QByteArray& text) {
         return std::nullopt;
     const int error = errno;
     std::clearerr(stdout);
+    readerGone = error == EPIPE;
     return QStringLiteral("Could not write the samples to standard output: %1.")
         .arg(error != 0 ? QString::fromLocal8Bit(std::strerror(error))
                         : QStringLiteral("write error"));
+}
+
+QString Shown(const QString& path) {
+    return u'"' + QDir::toNativeSeparators(path) + u'"';
 }
 
 } // namespace
@@ -41,40 +49,78 @@ QString BlockOutput::destination(int number) const {
 
 std::optional<QString> BlockOutput::existing(const QString& fileName) const {
     const QFileInfo file(fileName);
+    if (file.isDir())
+        return QStringLiteral("%1 is a folder; --force replaces files, never folders.")
+            .arg(Shown(fileName));
     if (options_.force || (!file.exists() && !file.isSymLink()))
         return std::nullopt;
     // A device or a FIFO is written into, as the window's save does, not replaced.
-    if (file.exists() && !file.isFile() && !file.isDir())
+    if (file.exists() && !file.isFile())
         return std::nullopt;
-    return QStringLiteral("\"%1\" exists already; --force replaces it.")
-        .arg(QDir::toNativeSeparators(fileName));
+    return QStringLiteral("%1 exists already; --force replaces it.").arg(Shown(fileName));
 }
 
-std::optional<QString> BlockOutput::checkFiles() const {
+std::optional<QString> BlockOutput::checkFolder() const {
+    const QString folder = QFileInfo(options_.output.fileName(1)).absolutePath();
+    const QFileInfo info(folder);
+    if (!info.exists())
+        return QStringLiteral("the folder %1 does not exist.").arg(Shown(folder));
+    if (!info.isDir())
+        return QStringLiteral("%1 is not a folder.").arg(Shown(folder));
+    if (!info.isWritable() && !options_.output.isNumbered() &&
+        QFileInfo(options_.output.fileName(1)).isWritable())
+        return std::nullopt; // an existing file rewritten where it is
+    if (!info.isWritable())
+        return QStringLiteral("the folder %1 is not writable.").arg(Shown(folder));
+    return std::nullopt;
+}
+
+std::optional<QString> BlockOutput::check() const {
     if (options_.output.isStandardOutput())
         return std::nullopt;
-    const int last = options_.count == 0 ? 1 : options_.count;
-    for (int number = 1; number <= last; ++number)
-        if (auto error = existing(options_.output.fileName(number)))
+    if (const QFileInfo first(options_.output.fileName(1));
+        first.exists() && !first.isFile() && !first.isDir())
+        return std::nullopt; // a device or a FIFO, written into
+    if (auto error = checkFolder())
+        return error;
+    if (!options_.output.isNumbered())
+        return existing(options_.output.fileName(1));
+    // What the folder holds, matched against the pattern: a count in the billions costs no
+    // more than the folder's size.
+    const QString folder = options_.output.folder();
+    QDirIterator entries(folder.isEmpty() ? QStringLiteral(".") : folder,
+                         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (entries.hasNext() && EndingSignalCount() == 0) {
+        entries.next();
+        const std::optional<int> number = options_.output.numberOf(entries.fileName());
+        if (!number || (options_.count != 0 && *number > options_.count))
+            continue;
+        if (auto error = existing(options_.output.fileName(*number)))
             return error;
+    }
     return std::nullopt;
 }
 
 std::optional<QString> BlockOutput::write(int number, const SampleBlock& samples,
-                                          const QDateTime& fetched) {
+                                          const QDateTime& fetched,
+                                          const Measurements* measurements) {
     const BlockRecord record{
-        number, fetched, TriggerName(options_.triggerMode),
+        number,
+        fetched,
+        TriggerName(options_.triggerMode),
         SendsLevel(options_.triggerMode) ? std::optional<int>(options_.triggerLevel) : std::nullopt,
-        samples};
+        samples,
+        measurements};
     const bool toStream = options_.output.isStandardOutput();
     const QByteArray content =
         options_.format->write(record, {!(toStream && streamUsed_), streamShared_});
     if (toStream) {
         streamUsed_ = true;
-        return WriteStandardOutput(content);
+        return WriteStandardOutput(content, readerGone_);
     }
     const QString fileName = options_.output.fileName(number);
-    if (auto error = existing(fileName))
-        return error;
-    return WriteWholeFile(fileName, content);
+    if (QFileInfo(fileName).isDir())
+        return existing(fileName);
+    return WriteWholeFile(fileName, content,
+                          options_.force ? ExistingFile::Replace : ExistingFile::Keep);
 }

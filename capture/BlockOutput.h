@@ -9,24 +9,36 @@
 
 #include <optional>
 
+struct Measurements;
+
 class BlockOutput {
 public:
     explicit BlockOutput(const CaptureOptions& options);
 
-    // An error when a file the capture would write exists already (without --force), checked
-    // for every block of a bounded count before the port is touched.
-    std::optional<QString> checkFiles() const;
-    // Writes block `number` (from 1), fetched at `fetched`; a file whole or not at all. An
-    // error message naming the file (or standard output) and the reason when it failed.
-    std::optional<QString> write(int number, const SampleBlock& samples, const QDateTime& fetched);
+    // An error when the capture could not write where it is told to: a folder that is
+    // missing or not writable, a folder named as the file, or (without --force) a file it
+    // would write that exists already, for every block the count may reach. Looked at before
+    // the port is touched; the folder is listed once, not every name tried, and an ending
+    // signal stops the look at once (with no error).
+    std::optional<QString> check() const;
+    // Writes block `number` (from 1), fetched at `fetched`; a file whole or not at all, and
+    // without --force never in place of a file that exists, however late it came. An error
+    // message naming the file (or standard output) and the reason when it failed.
+    // `measurements` go with the block where the format has a place for them.
+    std::optional<QString> write(int number, const SampleBlock& samples, const QDateTime& fetched,
+                                 const Measurements* measurements = nullptr);
+    // Whether the last write failed because standard output's reader went away.
+    bool readerGone() const { return readerGone_; }
     // Where block `number` went, for the notes.
     QString destination(int number) const;
 
 private:
     std::optional<QString> existing(const QString& fileName) const;
+    std::optional<QString> checkFolder() const;
 
     const CaptureOptions& options_;
     // Standard output is one stream for every block; a file holds one.
     bool streamUsed_ = false;
     const bool streamShared_;
+    bool readerGone_ = false;
 };

@@ -7,9 +7,12 @@
 #include "Console.h"
 #include "DeviceProtocol.h"
 #include "EndingSignals.h"
+#include "MeasurementText.h"
+#include "Measurements.h"
 #include "PortSelection.h"
 #include "Progress.h"
 #include "SerialIOdec.h"
+#include "Statistics.h"
 
 #include <QDateTime>
 
@@ -20,11 +23,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Fetches in a row that may break off before the device counts as failed.
-constexpr int kMostBrokenInARow = 10;
+// Fetches that break off and arms that cannot go out, in a row, before the device counts as
+// failed.
+constexpr int kMostFailedInARow = 10;
+// RunCapture's own mark for an end through a standard output whose reader went away.
+constexpr int kReaderGone = -1;
 
 void Error(const QString& text) {
-    std::fprintf(stderr, "%s: %s\n", kCaptureProgram, qPrintable(text));
+    std::fprintf(stderr, "%s: %s\n", kCaptureProgram, qPrintable(ForTerminal(text)));
 }
 
 // Closes the port on every way out of the capture.
@@ -38,17 +44,26 @@ public:
         : options_(options)
         , output_(options)
         , progress_(options.count, StandardErrorIsTerminal(), options.verbose, options.quiet)
-        , device_(options.triggerMode, options.triggerLevel, [this] {
-            progress_.note(QStringLiteral("%1: opened again").arg(options_.port));
-        }) {}
+        , device_(options.triggerMode, options.triggerLevel,
+                  [this](ArmedDevice::Event event) { told(event); }) {}
 
     int run();
+    // The statistics of the measured blocks on standard error, where there was more than one
+    // and notes are wanted.
+    void summarise();
 
 private:
     using Wait = ArmedDevice::Wait;
 
+    void told(ArmedDevice::Event event);
     void armNextBlock();
     Wait awaitReady();
+    bool failedAgain() { return ++failedInARow_ >= kMostFailedInARow; }
+    void showWait();
+    int interrupted() {
+        progress_.finish();
+        return kExitInterrupted;
+    }
     int fail(const QString& text) {
         progress_.finish();
         Error(text);
@@ -59,24 +74,62 @@ private:
     BlockOutput output_;
     Progress progress_;
     ArmedDevice device_;
+    int failedInARow_ = 0;
     Clock::time_point armedAt_{};
+    Statistics statistics_;
 };
+
+void Capture::told(ArmedDevice::Event event) {
+    switch (event) {
+    case ArmedDevice::Event::Reopened:
+        progress_.note(QStringLiteral("%1: opened again").arg(options_.port));
+        break;
+    case ArmedDevice::Event::EarlyReadyByte:
+        progress_.note(QStringLiteral("%1: a ready byte too soon after the arm, from an earlier "
+                                      "one, was dropped")
+                           .arg(options_.port));
+        break;
+    }
+}
 
 // Arms for the next block; its --timeout runs from here, across any re-arming after a loss.
 void Capture::armNextBlock() {
     armedAt_ = Clock::now();
-    device_.arm();
+    if (!device_.arm() && !PortLost())
+        failedAgain();
 }
 
+// The progress line's account of the wait, from the block's arm on.
+void Capture::showWait() {
+    const QString what =
+        PortLost() ? QStringLiteral("%1 lost, waiting for it to come back").arg(options_.port)
+        : device_.armed() ? QStringLiteral("armed, waiting for the trigger")
+                          : QStringLiteral("the device takes no bytes, trying again");
+    progress_.waiting(what, std::chrono::floor<std::chrono::seconds>(Clock::now() - armedAt_));
+}
+
+// Waits in the OS for the ready byte, arming again whenever the port came back after a loss
+// or the device took no bytes, until too many arms in a row could not go out.
 Capture::Wait Capture::awaitReady() {
     const auto deadline =
         options_.timeout ? armedAt_ + *options_.timeout : Clock::time_point::max();
-    return device_.awaitReady(deadline, [] { return EndingSignalCount() > 0; });
+    while (true) {
+        if (failedInARow_ >= kMostFailedInARow)
+            return Wait::Refused;
+        const Wait wait = device_.awaitReady(deadline, [this] {
+            showWait();
+            return EndingSignalCount() > 0;
+        });
+        if (wait != Wait::Refused || Clock::now() >= deadline || failedAgain())
+            return wait;
+    }
 }
 
 int Capture::run() {
-    if (const auto error = output_.checkFiles())
+    if (const auto error = output_.check())
         return fail(*error);
+    if (EndingSignalCount() > 0)
+        return interrupted();
     if (OPENCOM(qPrintable(options_.settings)) == 0) {
         const std::string line =
             OpenFailureLine(kCaptureProgram, options_.port.toStdString(), LastOpenFailure());
@@ -88,15 +141,13 @@ int Capture::run() {
         return fail(QStringLiteral("%1: the device takes no bytes").arg(options_.port));
 
     int done = 0;
-    int brokenInARow = 0;
     armNextBlock();
     while (options_.count == 0 || done < options_.count) {
         switch (awaitReady()) {
         case Wait::Ready:
             break;
         case Wait::Interrupted:
-            progress_.finish();
-            return kExitInterrupted;
+            return interrupted();
         case Wait::TimedOut:
             fail(QStringLiteral("%1: no ready byte within %2 s (trigger %3)")
                      .arg(options_.port)
@@ -108,6 +159,9 @@ int Capture::run() {
                                        "%2 s")
                             .arg(options_.port)
                             .arg(double(options_.timeout->count()) / 1000));
+        case Wait::Refused:
+            return fail(QStringLiteral("%1: the device takes no bytes; the arm could not be sent")
+                            .arg(options_.port));
         }
 
         // A first interrupt lets this fetch finish; a second gives it up, with the final 0.
@@ -115,19 +169,17 @@ int Capture::run() {
         const PollResult result = FetchBlock({}, [] { return EndingSignalCount() > 1; });
         const QDateTime fetched = QDateTime::currentDateTimeUtc();
         if (result != PollResult::Fetched) {
-            if (EndingSignalCount() > 0) {
-                progress_.finish();
-                return kExitInterrupted;
-            }
+            if (EndingSignalCount() > 0)
+                return interrupted();
             progress_.note(QStringLiteral("block %1 broke off and was not written").arg(done + 1));
-            if (++brokenInARow >= kMostBrokenInARow)
-                return fail(QStringLiteral("%1: %2 fetches in a row broke off")
+            if (failedAgain())
+                return fail(QStringLiteral("%1: %2 fetches and arms in a row failed")
                                 .arg(options_.port)
-                                .arg(kMostBrokenInARow));
+                                .arg(kMostFailedInARow));
             armNextBlock();
             continue;
         }
-        brokenInARow = 0;
+        failedInARow_ = 0;
         const SampleBlock block = Samples;
         ++done;
         // The device records the next block while this one is written.
@@ -135,13 +187,24 @@ int Capture::run() {
             (options_.count == 0 || done < options_.count) && EndingSignalCount() == 0;
         if (more)
             armNextBlock();
-        if (const auto error = output_.write(done, block, fetched))
-            return fail(*error);
-        progress_.blockDone(done, fetched, output_.destination(done));
-        if (EndingSignalCount() > 0) {
-            progress_.finish();
-            return kExitInterrupted;
+        std::optional<Measurements> measured;
+        if (options_.measure) {
+            measured = Measure(block);
+            statistics_.Add(*measured);
         }
+        if (const auto error =
+                output_.write(done, block, fetched, measured ? &*measured : nullptr)) {
+            // As a standard tool does when its reader leaves: no message, and the end by
+            // SIGPIPE once the port is closed.
+            if (output_.readerGone()) {
+                progress_.finish();
+                return kReaderGone;
+            }
+            return fail(*error);
+        }
+        progress_.blockDone(done, fetched, output_.destination(done));
+        if (EndingSignalCount() > 0)
+            return interrupted();
     }
     progress_.finish();
     return kExitDone;
@@ -149,10 +212,24 @@ int Capture::run() {
 
 } // namespace
 
+void Capture::summarise() {
+    if (!options_.measure || options_.quiet || statistics_.blocks() < 2)
+        return;
+    progress_.finish();
+    const std::string text = std::string(kCaptureProgram) + ": measurements of " +
+                             std::to_string(statistics_.blocks()) + " blocks\n" +
+                             StatisticsText(statistics_);
+    std::fputs(text.c_str(), stderr);
+}
+
 int RunCapture(const CaptureOptions& options) {
-    const int status = Capture(options).run();
-    // The port is closed by now and the device idle: the signal can take its course.
+    Capture capture(options);
+    const int status = capture.run();
+    capture.summarise();
+    // The port is closed by now: the signal can take its course.
     if (status == kExitInterrupted)
         EndBySignal(FirstEndingSignal());
+    if (status == kReaderGone)
+        EndByClosedOutput();
     return status;
 }

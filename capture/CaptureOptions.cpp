@@ -7,9 +7,11 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <string_view>
 
 namespace {
@@ -67,6 +69,9 @@ const QCommandLineOption
     kFormat({QStringLiteral("f"), QStringLiteral("format")},
             QStringLiteral("%1 (the first is the default; see Formats).").arg(FormatNames()),
             QStringLiteral("format"), FormatName(BlockFormats().front()));
+const QCommandLineOption kMeasure(QStringLiteral("measure"),
+                                  QStringLiteral("Adds every block's measurements (jsonl) and "
+                                                 "sums them up at the end."));
 const QCommandLineOption kForce(QStringLiteral("force"),
                                 QStringLiteral("Replaces files that exist already."));
 const QCommandLineOption kVerbose(QStringLiteral("verbose"),
@@ -79,7 +84,7 @@ void Describe(QCommandLineParser& parser) {
         "Arms the Varn trigger-scope on a serial port, waits for each triggered block of 501\n"
         "samples, fetches it and writes it out in one of the formats below."));
     parser.addOptions({kHelp, kVersion, kPort, kTrigger, kLevel, kCount, kTimeout, kOutput, kFormat,
-                       kForce, kVerbose, kQuiet});
+                       kMeasure, kForce, kVerbose, kQuiet});
 }
 
 std::optional<std::int32_t> ModeNamed(const QString& name) {
@@ -100,9 +105,16 @@ std::optional<std::int32_t> Level(QString text) {
     } else {
         units = text.toInt(&ok);
     }
-    if (!ok || units < kLowestTriggerLevel || units > kHighestTriggerLevel)
+    // NaN passes both range checks; it is no level.
+    if (!ok || !std::isfinite(units) || units < kLowestTriggerLevel || units > kHighestTriggerLevel)
         return std::nullopt;
     return std::int32_t(units);
+}
+
+// A device such as /dev/null takes any number of blocks under one name.
+bool IsCharacterDevice(const QString& name) {
+    std::error_code error;
+    return std::filesystem::is_character_file(QFileInfo(name).filesystemFilePath(), error);
 }
 
 } // namespace
@@ -118,9 +130,12 @@ QString CaptureHelp() {
     text.replace(0, text.indexOf(u'\n'),
                  QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName()));
     text += QStringLiteral("\nFormats:\n");
+    qsizetype nameWidth = 0;
+    for (const BlockFormat& format : BlockFormats())
+        nameWidth = std::max(nameWidth, qsizetype(format.name.size()));
     for (const BlockFormat& format : BlockFormats())
         text += QStringLiteral("  %1  %2%3\n")
-                    .arg(FormatName(format).leftJustified(6),
+                    .arg(FormatName(format).leftJustified(nameWidth),
                          QString::fromUtf8(format.summary.data(), qsizetype(format.summary.size())),
                          format.needs == FormatNeeds::FilePerBlock
                              ? QStringLiteral(" (a file per block)")
@@ -129,7 +144,10 @@ QString CaptureHelp() {
            QStringLiteral(
                "\nOn standard output, dat blocks follow one another (501 lines each), csv "
                "has a\nblock column when --count is not 1, and jsonl has one line per "
-               "block.\nAn existing file is replaced only with --force.\n"
+               "block.\nWith --measure, a jsonl line also has \"measurements\" (every item, "
+               "null where\nthere is none) and \"unmeasured\" (the reason for each null); "
+               "with more than one\nblock their statistics follow on standard error at the "
+               "end, unless --quiet.\nAn existing file is replaced only with --force.\n"
                "\nExit status:\n"
                "  0    every block was taken\n"
                "  1    the port, the device or an output file failed\n"
@@ -182,7 +200,7 @@ ParseCaptureOptions(const QStringList& arguments) {
                               .arg(parser.value(kCount))};
     if (parser.isSet(kTimeout)) {
         const double seconds = parser.value(kTimeout).toDouble(&ok);
-        if (!ok || !(seconds > 0) || seconds > kLongestTimeoutSeconds)
+        if (!ok || !std::isfinite(seconds) || !(seconds > 0) || seconds > kLongestTimeoutSeconds)
             return UsageError{QStringLiteral("--timeout needs a number of seconds above 0, not "
                                              "'%1'.")
                                   .arg(parser.value(kTimeout))};
@@ -199,7 +217,8 @@ ParseCaptureOptions(const QStringList& arguments) {
     if (!output)
         return UsageError{QStringLiteral("-o: %1.").arg(error)};
     options.output = *output;
-    if (!output->isStandardOutput() && !output->isNumbered() && options.count != 1)
+    if (!output->isStandardOutput() && !output->isNumbered() && options.count != 1 &&
+        !IsCharacterDevice(output->text()))
         return UsageError{QStringLiteral("-o '") + output->text() +
                           QStringLiteral("' would give every block the same name; number them "
                                          "with %d, as in block-%04d.dat.")};
@@ -207,6 +226,14 @@ ParseCaptureOptions(const QStringList& arguments) {
         options.format->needs == FormatNeeds::FilePerBlock)
         return UsageError{QStringLiteral("--format %1 writes a file per block; name them with "
                                          "-o and %d, as in block-%04d.%1.")
+                              .arg(FormatName(*options.format))};
+
+    options.measure = parser.isSet(kMeasure) || options.format == FindBlockFormat(u"measurements");
+    if (parser.isSet(kMeasure) && options.format != FindBlockFormat(u"jsonl") &&
+        options.format != FindBlockFormat(u"measurements"))
+        return UsageError{QStringLiteral("--measure needs --format jsonl, or --format "
+                                         "measurements for the measurements alone; %1 has no "
+                                         "place for them.")
                               .arg(FormatName(*options.format))};
 
     options.force = parser.isSet(kForce);

@@ -26,6 +26,9 @@ struct CaptureOptions {
     OutputPattern output;
     // A row of BlockFormats().
     const BlockFormat* format = BlockFormats().data();
+    // Every block is measured (--measure, or the measurements format), and the statistics of
+    // a run of more than one block are summed up at the end.
+    bool measure = false;
     bool force = false;
     bool verbose = false;
     bool quiet = false;

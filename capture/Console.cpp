@@ -2,6 +2,7 @@
 #include "Console.h"
 
 #include "EndingSignals.h"
+#include "PortSelection.h"
 
 #include <cstdio>
 
@@ -25,4 +26,8 @@ bool StandardErrorIsTerminal() {
 #else
     return ::isatty(STDERR_FILENO) != 0;
 #endif
+}
+
+QString ForTerminal(const QString& text) {
+    return QString::fromStdString(Escaped(text.toStdString()));
 }

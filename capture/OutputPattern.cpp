@@ -1,6 +1,10 @@
 // Output names for the blocks, from a printf-like pattern.
 #include "OutputPattern.h"
 
+#include <QDir>
+
+#include <algorithm>
+
 namespace {
 
 constexpr int kWidestNumber = 9;
@@ -50,7 +54,33 @@ std::optional<OutputPattern> OutputPattern::parse(const QString& text, QString& 
         part = &pattern.suffix_;
         i = j;
     }
+    if (pattern.numbered_ &&
+        (pattern.suffix_.contains(u'/') || pattern.suffix_.contains(QDir::separator()))) {
+        error = u'\'' + text + QStringLiteral("' numbers a folder; %d goes in the file's name");
+        return std::nullopt;
+    }
     return pattern;
+}
+
+QString OutputPattern::folder() const {
+    const qsizetype slash =
+        std::max(prefix_.lastIndexOf(u'/'), prefix_.lastIndexOf(QDir::separator()));
+    return slash < 0 ? QString() : prefix_.left(slash + 1);
+}
+
+std::optional<int> OutputPattern::numberOf(const QString& name) const {
+    if (!numbered_)
+        return std::nullopt;
+    const QString lead = prefix_.mid(folder().size());
+    if (name.size() <= lead.size() + suffix_.size() || !name.startsWith(lead) ||
+        !name.endsWith(suffix_))
+        return std::nullopt;
+    bool ok = false;
+    const int number =
+        name.mid(lead.size(), name.size() - lead.size() - suffix_.size()).trimmed().toInt(&ok);
+    if (!ok || number < 1 || lead + fileName(number).mid(prefix_.size()) != name)
+        return std::nullopt;
+    return number;
 }
 
 QString OutputPattern::fileName(int number) const {

@@ -8,7 +8,8 @@
 class OutputPattern {
 public:
     // "-" is standard output; a name with one %d (flags and width as in printf: %04d) numbers
-    // the blocks; %% is a percent sign. Nothing when the text is not of that form, with the
+    // the blocks; %% is a percent sign. The %d goes in the file's name, not in a folder's, so
+    // that one folder holds every block. Nothing when the text is not of that form, with the
     // reason in `error`.
     static std::optional<OutputPattern> parse(const QString& text, QString& error);
 
@@ -18,6 +19,12 @@ public:
     // The file name for block `number` (counted from 1).
     QString fileName(int number) const;
     QString text() const { return text_; }
+    // The block whose file is named `name` (without a folder), as the pattern numbers it;
+    // nothing when no number gives that name. Different numbers always give different names:
+    // a width only pads, it never cuts.
+    std::optional<int> numberOf(const QString& name) const;
+    // The folder every block's file goes in, as given ("" for the working folder).
+    QString folder() const;
 
 private:
     QString text_ = QStringLiteral("-");

@@ -1,6 +1,8 @@
 // The capture's progress line and notes on standard error.
 #include "Progress.h"
 
+#include "Console.h"
+
 #include <cstdio>
 
 Progress::Progress(int count, bool terminal, bool verbose, bool quiet)
@@ -11,8 +13,9 @@ Progress::Progress(int count, bool terminal, bool verbose, bool quiet)
 
 void Progress::show(const QString& line) {
     // Padded over what the line held before, so no tail of it stays behind.
-    const QString text = line.leftJustified(shown_);
-    shown_ = line.size();
+    const QString escaped = ForTerminal(line);
+    const QString text = escaped.leftJustified(shown_);
+    shown_ = escaped.size();
     std::fprintf(stderr, "\r%s", qPrintable(text));
     std::fflush(stderr);
 }
@@ -21,7 +24,7 @@ void Progress::blockDone(int number, const QDateTime& fetched, const QString& de
     const QString time = fetched.toUTC().toString(QStringLiteral("HH:mm:ss.zzz"));
     if (verbose_) {
         std::fprintf(stderr, "block %d fetched %s UTC, written to %s\n", number, qPrintable(time),
-                     qPrintable(destination));
+                     qPrintable(ForTerminal(destination)));
         return;
     }
     if (!line_)
@@ -30,16 +33,28 @@ void Progress::blockDone(int number, const QDateTime& fetched, const QString& de
     const double rate = elapsed.count() > 0 ? number / elapsed.count() : 0.0;
     const QString done =
         count_ > 0 ? QStringLiteral("%1 of %2").arg(number).arg(count_) : QString::number(number);
-    show(QStringLiteral("blocks %1, last fetched %2 UTC, %3 blocks/s")
-             .arg(done, time)
-             .arg(rate, 0, 'f', 2));
+    blocks_ = QStringLiteral("blocks %1, last fetched %2 UTC, %3 blocks/s")
+                  .arg(done, time)
+                  .arg(rate, 0, 'f', 2);
+    waitShown_.clear();
+    show(blocks_);
+}
+
+void Progress::waiting(const QString& what, std::chrono::seconds soFar) {
+    if (!line_)
+        return;
+    const QString wait = QStringLiteral("%1, %2 s so far").arg(what).arg(soFar.count());
+    if (wait == waitShown_)
+        return;
+    waitShown_ = wait;
+    show(blocks_.isEmpty() ? wait : blocks_ + QStringLiteral("; ") + wait);
 }
 
 void Progress::note(const QString& text) {
     if (!notes_)
         return;
     finish();
-    std::fprintf(stderr, "%s\n", qPrintable(text));
+    std::fprintf(stderr, "%s\n", qPrintable(ForTerminal(text)));
 }
 
 void Progress::finish() {
@@ -47,4 +62,6 @@ void Progress::finish() {
         return;
     std::fputc('\n', stderr);
     shown_ = 0;
+    // A line begun afresh says again what it waits for.
+    waitShown_.clear();
 }

@@ -1,5 +1,6 @@
 // What the capture tells on standard error while it runs: a progress line on a terminal, a
-// line per block with --verbose, nothing with --quiet.
+// line per block with --verbose, nothing with --quiet. Every text goes out with its control
+// characters escaped, so that a name from the command line cannot split or colour a line.
 #pragma once
 
 #include <QDateTime>
@@ -14,6 +15,9 @@ public:
 
     // Block `number` was written to `destination`, fetched at `fetched`.
     void blockDone(int number, const QDateTime& fetched, const QString& destination);
+    // What the capture waits for (the trigger, a lost port), for `soFar`: shown after the
+    // last block's line, and again only when the whole seconds change.
+    void waiting(const QString& what, std::chrono::seconds soFar);
     // Something the user may want to know (a fetch that broke off, a port reopened).
     void note(const QString& text);
     // Ends the progress line, before an error or at the end.
@@ -28,4 +32,6 @@ private:
     const bool notes_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     qsizetype shown_ = 0;
+    QString blocks_;
+    QString waitShown_;
 };

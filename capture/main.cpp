@@ -24,7 +24,7 @@ int main(int argc, char* argv[]) {
     }
     if (const auto* error = std::get_if<UsageError>(&parsed)) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kCaptureProgram,
-                     qPrintable(error->message), kCaptureProgram);
+                     qPrintable(ForTerminal(error->message)), kCaptureProgram);
         return kExitUsage;
     }
     return RunCapture(std::get<CaptureOptions>(parsed));

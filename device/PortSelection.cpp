@@ -5,9 +5,6 @@
 
 #include <cstdio>
 
-namespace {
-
-// `text` with each control character as a C escape; everything else as it is.
 std::string Escaped(std::string_view text) {
     std::string escaped;
     for (const char c : text) {
@@ -34,6 +31,8 @@ std::string Escaped(std::string_view text) {
     }
     return escaped;
 }
+
+namespace {
 
 std::string Hint(const std::string& port, const OpenFailure& failure) {
     const std::string variable = "VARN_" + port;

@@ -36,3 +36,7 @@ void SelectCom2(const PortErrorFn& reportError);
 // line stays one line and a name cannot steer the terminal.
 std::string OpenFailureLine(std::string_view program, const std::string& port,
                             const OpenFailure& failure);
+
+// `text` with each control character written as a C escape (\n, \x1b) and the rest as it is:
+// a name from outside shown on a terminal stays on its line and cannot steer the terminal.
+std::string Escaped(std::string_view text);

@@ -17,9 +17,8 @@ const QColor kBlack(0x00, 0x00, 0x00);
 const QColor kWhite(0xff, 0xff, 0xff);
 const QColor kSilver(0xc0, 0xc0, 0xc0);
 
-// Plot geometry: sample value v at y = kZeroY - v, sample i at x = kFirstX + i.
-constexpr int kZeroY = 256;
-constexpr int kFirstX = 31;
+constexpr int kZeroY = ScopePlot::kZeroY;
+constexpr int kFirstX = ScopePlot::kFirstX;
 // The frame's outline, right and bottom included: x 30..530, y 0..256, the zero line its
 // bottom edge.
 constexpr int kFrameLeft = kFirstX - 1;

@@ -13,6 +13,11 @@ public:
     static constexpr int kHeight = 273;
     // Samples drawn as the curve; a block may hold more, which are not drawn.
     static constexpr int kTracePoints = 500;
+    // Plot geometry: sample value v at y = kZeroY - v, sample i at x = kFirstX + i.
+    static constexpr int kZeroY = 256;
+    static constexpr int kFirstX = 31;
+    static constexpr double kMsPerSample = 0.2;
+    static constexpr double kCodesPerVolt = 50.0;
 
     // The image has `devicePixelRatio` pixels per plot pixel so that a high-density screen
     // shows it sharp; until the first DrawGrid it is the window's face colour.

@@ -1,6 +1,8 @@
 // The table of output formats and the writers of its rows.
 #include "BlockFormats.h"
 
+#include "MeasurementRows.h"
+#include "Measurements.h"
 #include "SampleCsv.h"
 #include "SampleJson.h"
 
@@ -22,6 +24,12 @@ QByteArray WriteJsonl(const BlockRecord& block, const BlockPlace&) {
     return JsonLine(block);
 }
 
+QByteArray WriteMeasurements(const BlockRecord& block, const BlockPlace& place) {
+    const QByteArray row = MeasurementsCsvRow(block, block.measurements ? *block.measurements
+                                                                        : Measure(block.samples));
+    return place.first ? MeasurementsCsvHeader() + row : row;
+}
+
 constexpr std::array kFormats{
     BlockFormat{"dat", "the window's Output.dat, byte for byte: 501 lines of one value",
                 FormatNeeds::Stream, WriteDat},
@@ -29,6 +37,9 @@ constexpr std::array kFormats{
                 FormatNeeds::Stream, WriteCsv},
     BlockFormat{"jsonl", "JSON Lines: one object per block, with its number, time and trigger",
                 FormatNeeds::Stream, WriteJsonl},
+    BlockFormat{"measurements",
+                "RFC 4180: one row per block, its number, time and every measurement",
+                FormatNeeds::Stream, WriteMeasurements},
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -121,6 +122,38 @@ std::optional<QString> WriteInPlace(const QString& fileName, const QString& targ
     return std::nullopt;
 }
 
+// The new file of WriteWholeFile with ExistingFile::Keep: written as a temporary file beside
+// it, then given its name by a step that refuses a taken one.
+std::optional<QString> WriteNewFile(const QString& fileName, const QByteArray& text) {
+    const QFileInfo target(fileName);
+    QTemporaryFile file(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                        QStringLiteral(".XXXXXX"));
+    if (!file.open())
+        return SaveFailure(fileName, file.errorString());
+#ifdef Q_OS_UNIX
+    // As a file made by open() would be: what the umask leaves of rw-rw-rw-.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(file.handle(), 0666 & ~mask);
+#endif
+    if (!WriteAll(file, text) || !file.flush())
+        return SaveFailure(fileName, file.errorString());
+#ifdef Q_OS_UNIX
+    if (::fsync(file.handle()) != 0)
+        return FailureMessage(fileName, QString::fromLocal8Bit(std::strerror(errno)));
+#endif
+    // Qt's rename of a temporary file refuses a taken name in the step itself (linkat,
+    // renameat2 with RENAME_NOREPLACE, MoveFileEx without MOVEFILE_REPLACE_EXISTING).
+    if (!file.rename(fileName)) {
+        const QFileInfo now(fileName);
+        return FailureMessage(fileName, now.exists() || now.isSymLink()
+                                            ? QStringLiteral("it exists already")
+                                            : file.errorString());
+    }
+    file.setAutoRemove(false);
+    return std::nullopt;
+}
+
 } // namespace
 
 QByteArray SampleFileText(std::span<const std::uint8_t, kSampleFileLines> samples) {
@@ -136,13 +169,16 @@ std::optional<QString> WriteSampleFile(const QString& fileName,
     return WriteWholeFile(fileName, SampleFileText(samples));
 }
 
-std::optional<QString> WriteWholeFile(const QString& fileName, const QByteArray& text) {
+std::optional<QString> WriteWholeFile(const QString& fileName, const QByteArray& text,
+                                      ExistingFile existingFile) {
     const QFileInfo existing(fileName); // through any symbolic links
 
 #ifdef Q_OS_UNIX
     if (existing.exists() && !existing.isFile() && !existing.isDir())
         return WriteInto(fileName, text);
 #endif
+    if (existingFile == ExistingFile::Keep)
+        return WriteNewFile(fileName, text);
 
     // Opened without QIODevice::Text, so the line ends stay CR LF on every system. Unbuffered,
     // because a buffered QSaveFile takes a write the disk cut short for a complete one and

@@ -24,6 +24,16 @@ std::optional<QString> WriteSampleFile(const QString& fileName,
 // The text WriteSampleFile writes: the 501 lines with their CR LF.
 QByteArray SampleFileText(std::span<const std::uint8_t, kSampleFileLines> samples);
 
+// What a write does with a file of that name.
+enum class ExistingFile {
+    Replace,
+    // Refused by the step that puts the new file in place, so that a file made at any time
+    // before it is kept; a device or a FIFO is still written into.
+    Keep,
+};
+
 // Writes `text` as WriteSampleFile writes its lines: whole or not at all, with the same
-// treatment of links, devices and FIFOs and the same messages.
-std::optional<QString> WriteWholeFile(const QString& fileName, const QByteArray& text);
+// treatment of links, devices and FIFOs and the same messages. With ExistingFile::Keep, a name
+// that is taken (by anything, a dangling link too) fails with a message saying it exists.
+std::optional<QString> WriteWholeFile(const QString& fileName, const QByteArray& text,
+                                      ExistingFile existing = ExistingFile::Replace);

@@ -1,6 +1,8 @@
 // Sample blocks as JSON Lines.
 #include "SampleJson.h"
 
+#include "MeasurementRows.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -30,5 +32,8 @@ QByteArray JsonLine(const BlockRecord& block) {
         .append(",\"samples\":[");
     for (std::size_t i = 0; i < block.samples.size(); ++i)
         line.append(i == 0 ? "" : ",").append(QByteArray::number(block.samples[i]));
-    return line.append("]}\n");
+    line.append(']');
+    if (block.measurements)
+        line.append(MeasurementsJsonMembers(*block.measurements));
+    return line.append("}\n");
 }

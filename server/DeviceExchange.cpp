@@ -13,7 +13,10 @@
 DeviceExchange::DeviceExchange(QString port, QObject* parent)
     : QObject(parent)
     , port_(std::move(port))
-    , device_(0, 0, [this] { noteLoss(false); }) {
+    , device_(0, 0, [this](ArmedDevice::Event event) {
+        if (event == ArmedDevice::Event::Reopened)
+            noteLoss(false);
+    }) {
     qRegisterMetaType<SampleBlock>("SampleBlock");
 }
 
@@ -100,8 +103,6 @@ void DeviceExchange::exchange() {
             armed = request->arm;
             running = request->run;
             if (armed) {
-                // Every arm starts afresh: a ready byte of an earlier arm is no answer to this one.
-                CLEARBUFFER();
                 device.setTrigger(request->mode, request->level);
                 device.arm();
             } else {

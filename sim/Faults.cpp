@@ -12,13 +12,16 @@ bool Faults::add(const QString& text) {
         shortBlock = true;
         return true;
     }
-    static const QRegularExpression counted(QStringLiteral("^(silent|hangup)-after=([0-9]{1,6})$"));
+    static const QRegularExpression counted(
+        QStringLiteral("^(silent|hangup|ready)-after=([0-9]{1,6})$"));
     const auto match = counted.match(text);
     if (!match.hasMatch())
         return false;
     const int count = match.captured(2).toInt();
     if (match.capturedView(1) == u"silent")
         silentAfter = count;
+    else if (match.capturedView(1) == u"ready")
+        readyAfter = count;
     else
         hangupAfter = count;
     return true;

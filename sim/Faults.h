@@ -14,8 +14,12 @@ struct Faults {
     bool noise = false;
     // End every fetch early, with fewer samples than the host expects.
     bool shortBlock = false;
+    // Become ready no sooner than this many milliseconds after the arm, as a device that is
+    // slow to record does.
+    std::optional<int> readyAfter;
 
-    // Adds one fault given as "silent-after=N", "hangup-after=N", "noise" or "short-block".
+    // Adds one fault given as "silent-after=N", "hangup-after=N", "ready-after=MS", "noise"
+    // or "short-block".
     // Returns false, changing nothing, when the text is none of these.
     bool add(const QString& text);
 };

@@ -14,13 +14,32 @@ double Phase(double frequencyHz, std::int64_t tick) {
     return cycles - std::floor(cycles);
 }
 
+// A linear edge covers 10 % to 90 % of its way in 0.8 of its time.
+constexpr double kRiseShare = 0.8;
+
+// A square wave of period 1 between -1 and 1: a rising edge centred on phase 0, high for
+// `duty` of the period, a falling edge centred on `duty`, each `edge` long (in periods).
+double Square(double phase, double duty, double edge) {
+    const double half = edge / 2;
+    const double fromRise = phase < 0.5 ? phase : phase - 1.0;
+    if (std::abs(fromRise) < half)
+        return fromRise / half;
+    if (std::abs(phase - duty) < half)
+        return (duty - phase) / half;
+    return phase < duty ? 1.0 : -1.0;
+}
+
 // A wave of period 1 between -1 and 1.
-double Wave(AnalogInput::Wave wave, double phase) {
-    switch (wave) {
+double Wave(const AnalogInput& input, double phase) {
+    switch (input.wave) {
     case AnalogInput::Wave::Triangle:
         return 1.0 - 4.0 * std::abs(phase - 0.5);
-    case AnalogInput::Wave::Square:
-        return phase < 0.5 ? 1.0 : -1.0;
+    case AnalogInput::Wave::Square: {
+        // Edges no longer than the shorter of the two levels, so that each edge is whole.
+        const double edge = std::min(
+            {input.riseMs / kRiseShare / 1000.0 * input.frequencyHz, input.duty, 1.0 - input.duty});
+        return Square(phase, input.duty, edge);
+    }
     case AnalogInput::Wave::Sine:
         break;
     }
@@ -40,8 +59,7 @@ double Noise(std::int64_t tick, std::uint64_t stream) {
 
 std::uint8_t SignalModel::sample(const AnalogInput& input, std::int64_t tick,
                                  std::uint64_t stream) {
-    double value =
-        input.offset + input.amplitude * Wave(input.wave, Phase(input.frequencyHz, tick));
+    double value = input.offset + input.amplitude * Wave(input, Phase(input.frequencyHz, tick));
     if (input.noise > 0.0)
         value += input.noise * Noise(tick, stream);
     return std::uint8_t(std::clamp(std::lround(value), 0L, 255L));

@@ -14,6 +14,11 @@ struct AnalogInput {
     double offset = 125.0;
     // Peak deviation of the noise added to every sample.
     double noise = 0.0;
+    // A square wave's share of each period at its high level (at the middle of its edges),
+    // and the time its edges take from 10 % to 90 % of the way; 0 for an edge within one
+    // sample. Edges are straight lines.
+    double duty = 0.5;
+    double riseMs = 0.0;
 };
 
 // When the device records: at once, or on an edge of one input.

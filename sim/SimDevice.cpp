@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -103,6 +104,7 @@ struct SimDevice::Private {
     Clock::time_point searchAt;
     std::int64_t triggerTick = 0;
     Clock::time_point readyAt;
+    Clock::time_point armedAt;
 
     std::optional<std::array<std::uint8_t, kSampleCount>> block;
     std::array<std::uint8_t, kReplyBytes> reply{};
@@ -346,6 +348,7 @@ void SimDevice::Private::finishCommand(std::uint8_t parameter) {
 void SimDevice::Private::arm(TriggerCondition::Kind kind, std::uint8_t level) {
     condition = {kind, level};
     phase = Phase::Armed;
+    armedAt = Clock::now();
     searchFrom = tickAt(Clock::now()) + 1;
     search();
 }
@@ -355,6 +358,9 @@ void SimDevice::Private::search() {
             options.model.findTrigger(condition, searchFrom, searchFrom + kSearchTicks)) {
         triggerTick = *found;
         readyAt = timeOf(triggerTick + kRecordTicks);
+        if (options.faults.readyAfter)
+            readyAt =
+                std::max(readyAt, armedAt + std::chrono::milliseconds(*options.faults.readyAfter));
         phase = Phase::Recording;
         return;
     }

@@ -4,6 +4,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -26,7 +27,8 @@ double NumberOption(const QCommandLineParser& parser, const QString& name, doubl
         return fallback;
     bool ok = false;
     const double value = parser.value(name).toDouble(&ok);
-    if (!ok || value < minimum)
+    // NaN passes every comparison and infinity every lower bound: neither is a setting.
+    if (!ok || !std::isfinite(value) || value < minimum)
         UsageError(QStringLiteral("--%1 needs a number of at least %2, not '%3'")
                        .arg(name)
                        .arg(minimum)
@@ -48,14 +50,17 @@ int WholeOption(const QCommandLineParser& parser, const QString& name, int fallb
 }
 
 struct InputOptions {
-    QString wave, frequency, amplitude, offset, noise;
+    QString wave, frequency, amplitude, offset, noise, low, high, duty, rise;
 };
 
 InputOptions AddInputOptions(QCommandLineParser& parser, const QString& prefix,
                              const AnalogInput& defaults, const QString& defaultWave) {
-    const InputOptions names{prefix + QStringLiteral("-wave"), prefix + QStringLiteral("-freq"),
-                             prefix + QStringLiteral("-amplitude"),
-                             prefix + QStringLiteral("-offset"), prefix + QStringLiteral("-noise")};
+    const InputOptions names{
+        prefix + QStringLiteral("-wave"),      prefix + QStringLiteral("-freq"),
+        prefix + QStringLiteral("-amplitude"), prefix + QStringLiteral("-offset"),
+        prefix + QStringLiteral("-noise"),     prefix + QStringLiteral("-low"),
+        prefix + QStringLiteral("-high"),      prefix + QStringLiteral("-duty"),
+        prefix + QStringLiteral("-rise")};
     const QString input = prefix.toUpper();
     parser.addOptions({
         {names.wave,
@@ -82,6 +87,25 @@ InputOptions AddInputOptions(QCommandLineParser& parser, const QString& prefix,
              .arg(input)
              .arg(defaults.noise),
          QStringLiteral("units")},
+        {names.low,
+         QStringLiteral("Low level of input %1 in sample units, with --%2 in place of the "
+                        "amplitude and the centre line.")
+             .arg(input, names.high),
+         QStringLiteral("units")},
+        {names.high, QStringLiteral("High level of input %1 in sample units.").arg(input),
+         QStringLiteral("units")},
+        {names.duty,
+         QStringLiteral("Share of a square wave's period at its high level on input %1, in "
+                        "percent (default %2).")
+             .arg(input)
+             .arg(defaults.duty * 100),
+         QStringLiteral("percent")},
+        {names.rise,
+         QStringLiteral("Time of a square wave's edges on input %1 from 10 % to 90 %, in ms "
+                        "(default %2: within one sample).")
+             .arg(input)
+             .arg(defaults.riseMs),
+         QStringLiteral("ms")},
     });
     return names;
 }
@@ -104,6 +128,19 @@ AnalogInput ReadInputOptions(const QCommandLineParser& parser, const InputOption
     input.amplitude = NumberOption(parser, names.amplitude, input.amplitude, 0.0);
     input.offset = NumberOption(parser, names.offset, input.offset, 0.0);
     input.noise = NumberOption(parser, names.noise, input.noise, 0.0);
+    if (parser.isSet(names.low) != parser.isSet(names.high))
+        UsageError(QStringLiteral("--%1 and --%2 go together").arg(names.low, names.high));
+    if (parser.isSet(names.low)) {
+        const double low = NumberOption(parser, names.low, 0.0, 0.0);
+        const double high = NumberOption(parser, names.high, 0.0, low);
+        input.offset = (low + high) / 2;
+        input.amplitude = (high - low) / 2;
+    }
+    input.duty = NumberOption(parser, names.duty, input.duty * 100, 0.0) / 100;
+    if (input.duty > 1.0)
+        UsageError(QStringLiteral("--%1 needs a percentage of at most 100, not '%2'")
+                       .arg(names.duty, parser.value(names.duty)));
+    input.riseMs = NumberOption(parser, names.rise, input.riseMs, 0.0);
     return input;
 }
 
@@ -146,8 +183,10 @@ int main(int argc, char* argv[]) {
         {QStringLiteral("fault"),
          QStringLiteral("Misbehave on purpose; may be given more than once. silent-after=N: stop "
                         "answering after N bytes of a fetch. hangup-after=N: close the line "
-                        "after N bytes of a fetch, as an unplugged adapter does (once). noise: "
-                        "send stray bytes while idle. short-block: end every fetch early."),
+                        "after N bytes of a fetch, as an unplugged adapter does (once). "
+                        "ready-after=MS: become ready no sooner than MS milliseconds after the "
+                        "arm. noise: send stray bytes while idle. short-block: end every fetch "
+                        "early."),
          QStringLiteral("fault")},
         {QStringLiteral("replug-after"),
          QStringLiteral("After a hang-up, open a new pseudo-terminal after <ms> milliseconds, "

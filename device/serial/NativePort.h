@@ -1,7 +1,8 @@
 // One serial port through the operating system's own API: all that differs between the OSes.
 //
-// NativePortPosix.cpp and NativePortWin.cpp each implement it, selected by the build; the rules
-// above it (the lost state, when to reopen) are SerialPort's, the same on every OS.
+// NativePortPosix.cpp and NativePortWin.cpp each implement it, selected by the build, but for
+// NativePort.cpp's part: which device a reopen may take, the same on every OS. The rules above
+// it (the lost state, when to reopen) are SerialPort's.
 #pragma once
 
 #include "OpenFailure.h"
@@ -19,6 +20,14 @@ inline constexpr int kPortLost = -2; // the device is gone (unplugged, hung up)
 
 enum class WriteResult { Sent, TimedOut, Lost };
 enum class BreakResult { Done, Refused, Lost };
+
+// What the OS says a device name stands for; each OS file defines it, and only it looks in.
+struct DeviceIdentity;
+// What `device` stands for now; nullptr when it names no device.
+std::shared_ptr<const DeviceIdentity> IdentifyNow(const std::string& device);
+// Whether `now`, what a name stands for now, is the device it stood for at the open that gave
+// `atOpen`.
+bool SameDevice(const DeviceIdentity& atOpen, const DeviceIdentity& now);
 
 class NativePort {
 public:
@@ -49,12 +58,25 @@ public:
 
     // Whether `device` now names the device that this port last opened, decided from what the
     // OS says about the name, without opening it (opening a stranger's port could already
-    // disturb it). False before any open succeeded.
-    bool stillNames(const std::string& device) const;
+    // disturb it). False before any open succeeded. Notes what it found, for reopen().
+    bool stillNames(const std::string& device);
+    // Opens `device` as open() does, after stillNames(device) said yes: but what the OS opened
+    // is first compared with what stillNames() found, before anything else is done with it (no
+    // claim, no line settings, no byte), and closed as it was when it is another device, which
+    // took the name between the two calls. Fails without a stillNames() yes since the last try.
+    std::optional<OpenFailure> reopen(const std::string& device, const PortSettings& settings);
 
 private:
-    struct State; // the OS's own handle and what identifies the device
+    // The OS's own open, for open() and reopen(): with `expected`, what the OS opened must be
+    // that device before anything is done with it. Notes the device in identity_.
+    std::optional<OpenFailure> openDevice(const std::string& device, const PortSettings& settings,
+                                          const DeviceIdentity* expected);
+
+    struct State; // the OS's own handle
     std::unique_ptr<State> state_;
+    // What the last successful open found, and what the last stillNames() that said yes.
+    std::shared_ptr<const DeviceIdentity> identity_;
+    std::shared_ptr<const DeviceIdentity> sighted_;
 };
 
 // The device a port name stands for on this OS when no VARN_<NAME> names one.

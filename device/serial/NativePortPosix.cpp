@@ -5,6 +5,7 @@
 
 #include "PosixDeviceIdentity.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -53,23 +54,22 @@ std::optional<speed_t> SpeedCode(std::int32_t baud) {
     return std::nullopt;
 }
 
+// What an error of open(), or of claiming the port, means for the user.
+constexpr std::array<std::pair<int, OpenProblem>, 8> kOpenProblems{{
+    {ENOENT, OpenProblem::NotFound},
+    {ENODEV, OpenProblem::NotFound},
+    {ENXIO, OpenProblem::NotFound},
+    {EACCES, OpenProblem::AccessDenied},
+    {EPERM, OpenProblem::AccessDenied},
+    {EBUSY, OpenProblem::Busy},
+    {EWOULDBLOCK, OpenProblem::Busy},
+    {ENOTTY, OpenProblem::NotASerialPort},
+}};
+
 OpenProblem ProblemFor(int error) {
-    switch (error) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-        return OpenProblem::NotFound;
-    case EACCES:
-    case EPERM:
-        return OpenProblem::AccessDenied;
-    case EBUSY:
-    case EWOULDBLOCK:
-        return OpenProblem::Busy;
-    case ENOTTY:
-        return OpenProblem::NotASerialPort;
-    default:
-        return OpenProblem::Other;
-    }
+    const auto known = std::find_if(kOpenProblems.begin(), kOpenProblems.end(),
+                                    [error](const auto& entry) { return entry.first == error; });
+    return known != kOpenProblems.end() ? known->second : OpenProblem::Other;
 }
 
 bool Fail(OpenFailure& failure, const std::string& device, OpenProblem problem, int error) {
@@ -194,49 +194,24 @@ void Release(int fd) {
     ::close(fd);
 }
 
-// Opens, claims and configures `device`; the descriptor, or -1 with `failure` filled.
-int OpenDevice(const std::string& device, const PortSettings& settings,
-               PosixDeviceIdentity& identity, OpenFailure& failure) {
-    // Non-blocking, so that a modem line waiting for carrier never stalls the open.
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        Fail(failure, device, ProblemFor(errno), errno);
-        return -1;
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode) || !::isatty(fd)) {
-        ::close(fd);
-        Fail(failure, device, OpenProblem::NotASerialPort, ENOTTY);
-        return -1;
-    }
-    // flock keeps out a second copy even when run as root, whom TIOCEXCL does not stop;
-    // TIOCEXCL keeps out other programs that take no lock. The kernel drops the lock with the
-    // descriptor, however the process ends; TIOCEXCL only at the terminal's last close, so
-    // Release() takes it back, and the program releases the port on every exit it sees.
-    PosixDeviceIdentity found = IdentifyDevice(device, status.st_rdev);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
-        // flock's "would block" means another holder: say it as the kernel does for TIOCEXCL.
-        const int error = errno == EWOULDBLOCK ? EBUSY : errno;
-        // Not Release(): TIOCEXCL, if set, is the holder's.
-        ::close(fd);
-        Fail(failure, device, OpenProblem::Busy, error);
-        return -1;
-    }
-    if (!Configure(fd, settings, found.pseudoTerminal, failure, device)) {
-        Release(fd);
-        return -1;
-    }
-    RequestLowLatency(fd);
-    identity = std::move(found);
-    return fd;
+} // namespace
+
+// What a name stands for on POSIX.
+struct DeviceIdentity {
+    PosixDeviceIdentity posix;
+};
+
+std::shared_ptr<const DeviceIdentity> IdentifyNow(const std::string& device) {
+    auto now = IdentifyName(device);
+    return now ? std::make_shared<const DeviceIdentity>(DeviceIdentity{std::move(*now)}) : nullptr;
 }
 
-} // namespace
+bool SameDevice(const DeviceIdentity& atOpen, const DeviceIdentity& now) {
+    return SameDevice(atOpen.posix, now.posix);
+}
 
 struct NativePort::State {
     int fd = -1;
-    // What the device of the last successful open was; nothing before one.
-    std::optional<PosixDeviceIdentity> identity;
 };
 
 NativePort::NativePort()
@@ -244,19 +219,6 @@ NativePort::NativePort()
 
 NativePort::~NativePort() {
     close();
-}
-
-std::optional<OpenFailure> NativePort::open(const std::string& device,
-                                            const PortSettings& settings) {
-    close();
-    OpenFailure failure;
-    PosixDeviceIdentity identity;
-    const int fd = OpenDevice(device, settings, identity, failure);
-    if (fd < 0)
-        return failure;
-    state_->fd = fd;
-    state_->identity = std::move(identity);
-    return std::nullopt;
 }
 
 void NativePort::close() {
@@ -267,6 +229,57 @@ void NativePort::close() {
 
 bool NativePort::isOpen() const {
     return state_->fd >= 0;
+}
+
+std::optional<OpenFailure> NativePort::openDevice(const std::string& device,
+                                                  const PortSettings& settings,
+                                                  const DeviceIdentity* expected) {
+    OpenFailure failure;
+    // Non-blocking, so that a modem line waiting for carrier never stalls the open.
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        Fail(failure, device, ProblemFor(errno), errno);
+        return failure;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) {
+        ::close(fd);
+        Fail(failure, device, OpenProblem::NotASerialPort, ENOTTY);
+        return failure;
+    }
+    // The descriptor's own device, not the name's, which may have gone to a stranger since it
+    // was looked at: that one gets no lock, no settings and no byte.
+    PosixDeviceIdentity found = IdentifyDevice(device, status.st_rdev);
+    if (expected && found != expected->posix) {
+        ::close(fd);
+        Fail(failure, device, OpenProblem::NotFound, ENODEV);
+        return failure;
+    }
+    if (!::isatty(fd)) {
+        ::close(fd);
+        Fail(failure, device, OpenProblem::NotASerialPort, ENOTTY);
+        return failure;
+    }
+    // flock keeps out a second copy even when run as root, whom TIOCEXCL does not stop;
+    // TIOCEXCL keeps out other programs that take no lock. The kernel drops the lock with the
+    // descriptor, however the process ends; TIOCEXCL only at the terminal's last close, so
+    // Release() takes it back, and the program releases the port on every exit it sees.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+        // flock's "would block" means another holder: say it as the kernel does for TIOCEXCL.
+        const int error = errno == EWOULDBLOCK ? EBUSY : errno;
+        // Not Release(): TIOCEXCL, if set, is the holder's.
+        ::close(fd);
+        Fail(failure, device, OpenProblem::Busy, error);
+        return failure;
+    }
+    if (!Configure(fd, settings, found.pseudoTerminal, failure, device)) {
+        Release(fd);
+        return failure;
+    }
+    RequestLowLatency(fd);
+    state_->fd = fd;
+    identity_ = std::make_shared<const DeviceIdentity>(DeviceIdentity{std::move(found)});
+    return std::nullopt;
 }
 
 int NativePort::read(milliseconds wait) {
@@ -321,10 +334,6 @@ BreakResult NativePort::setBreak(bool on) {
     if (::ioctl(state_->fd, on ? TIOCSBRK : TIOCCBRK) == 0)
         return BreakResult::Done;
     return MeansLost(errno) ? BreakResult::Lost : BreakResult::Refused;
-}
-
-bool NativePort::stillNames(const std::string& device) const {
-    return state_->identity && NamesSameDevice(device, *state_->identity);
 }
 
 std::string DefaultDevice(const std::string& portName) {

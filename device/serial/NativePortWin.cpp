@@ -1,14 +1,16 @@
 // The native serial port on Win32: a COM device opened for this process alone, line settings
-// through its DCB, and blocking one-byte ReadFile and WriteFile calls whose waits COMMTIMEOUTS
-// bound.
+// through its DCB, blocking one-byte ReadFile and WriteFile calls whose waits COMMTIMEOUTS
+// bound, and the device a COM name belongs to from SetupAPI.
 #include "NativePort.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cwchar>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -17,6 +19,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <setupapi.h>
 
 namespace {
 
@@ -34,6 +38,9 @@ constexpr std::string_view kDevicePrefix = R"(\\.\)";
 constexpr std::string_view kAnyPathPrefix = R"(\\)";
 // Room for what QueryDosDevice says a name stands for.
 constexpr std::size_t kLongestDosTarget = 4096;
+// Room for a port's name in the registry, and for a device instance id (MAX_DEVICE_ID_LEN).
+constexpr std::size_t kLongestPortName = 255;
+constexpr std::size_t kLongestInstanceId = 200;
 
 // An error's text in the system's own words, without its line end.
 std::string SystemText(DWORD error) {
@@ -127,6 +134,48 @@ std::wstring DosDeviceTarget(const std::string& device) {
     return target;
 }
 
+// The device instance id of the present device whose port name is the COM name `device`:
+// USB\VID_0403&PID_6001\A50285BI, or FTDIBUS\VID_0403+PID_6001+A50285BIA\0000; vendor, product
+// and serial number, or the USB port for an adapter without one. Empty where SetupAPI knows no
+// such device: under Wine, or for a name made with DefineDosDevice.
+std::wstring DeviceInstance(const std::string& device) {
+    std::string port = device;
+    if (port.compare(0, kDevicePrefix.size(), kDevicePrefix) == 0)
+        port.erase(0, kDevicePrefix.size());
+    const std::wstring wanted = Wide(port);
+    const HDEVINFO devices =
+        ::SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
+    if (devices == INVALID_HANDLE_VALUE)
+        return {};
+    std::wstring instance;
+    SP_DEVINFO_DATA info{};
+    info.cbSize = sizeof info;
+    for (DWORD index = 0; instance.empty() && ::SetupDiEnumDeviceInfo(devices, index, &info);
+         ++index) {
+        // Ports and modems keep their COM name in the device's own registry key.
+        const HKEY key =
+            ::SetupDiOpenDevRegKey(devices, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
+        if (key == INVALID_HANDLE_VALUE)
+            continue;
+        std::array<wchar_t, kLongestPortName + 1> name{};
+        DWORD type = 0;
+        DWORD size = DWORD(kLongestPortName * sizeof(wchar_t));
+        const bool named =
+            ::RegQueryValueExW(key, L"PortName", nullptr, &type,
+                               reinterpret_cast<BYTE*>(name.data()), &size) == ERROR_SUCCESS &&
+            type == REG_SZ;
+        ::RegCloseKey(key);
+        if (!named ||
+            ::CompareStringOrdinal(name.data(), -1, wanted.c_str(), -1, TRUE) != CSTR_EQUAL)
+            continue;
+        std::array<wchar_t, kLongestInstanceId> id{};
+        if (::SetupDiGetDeviceInstanceIdW(devices, &info, id.data(), DWORD(id.size()), nullptr))
+            instance = id.data();
+    }
+    ::SetupDiDestroyDeviceInfoList(devices);
+    return instance;
+}
+
 BYTE ParityCode(Parity parity) {
     switch (parity) {
     case Parity::Even:
@@ -189,31 +238,6 @@ bool Configure(HANDLE port, const PortSettings& settings, OpenFailure& failure,
     return true;
 }
 
-// Opens and configures `device` for this process alone; the handle, or nullopt with `failure`
-// filled.
-std::optional<HANDLE> OpenDevice(const std::string& device, const PortSettings& settings,
-                                 OpenFailure& failure) {
-    // Share mode 0: no other program opens the port while we hold it, and we open no port that
-    // another holds. No FILE_FLAG_OVERLAPPED: every call blocks, bounded by COMMTIMEOUTS.
-    const HANDLE port = ::CreateFileW(Win32Name(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (port == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        Fail(failure, device, ProblemFor(error), error);
-        return std::nullopt;
-    }
-    if (::GetFileType(port) != FILE_TYPE_CHAR) {
-        ::CloseHandle(port);
-        Fail(failure, device, OpenProblem::NotASerialPort, ERROR_INVALID_FUNCTION);
-        return std::nullopt;
-    }
-    if (!Configure(port, settings, failure, device)) {
-        ::CloseHandle(port);
-        return std::nullopt;
-    }
-    return port;
-}
-
 // The read wait and write timeout that the port's COMMTIMEOUTS were last given.
 struct Timeouts {
     milliseconds read;
@@ -239,12 +263,41 @@ COMMTIMEOUTS CommTimeouts(const Timeouts& wanted) {
 
 } // namespace
 
+// What a COM name stands for.
+struct DeviceIdentity {
+    // Its device, where SetupAPI knows one.
+    std::wstring instance;
+    // What the DOS name points at.
+    std::wstring target;
+
+    friend bool operator==(const DeviceIdentity&, const DeviceIdentity&) = default;
+};
+
+namespace {
+
+DeviceIdentity IdentifyName(const std::string& device) {
+    return {DeviceInstance(device), DosDeviceTarget(device)};
+}
+
+} // namespace
+
+std::shared_ptr<const DeviceIdentity> IdentifyNow(const std::string& device) {
+    return std::make_shared<const DeviceIdentity>(IdentifyName(device));
+}
+
+// A COM name goes to another adapter once the first is gone. Where SetupAPI named the device,
+// that device is the same one wherever it is plugged in again; otherwise the name is trusted
+// only while it points where it pointed at the open.
+bool SameDevice(const DeviceIdentity& atOpen, const DeviceIdentity& now) {
+    if (!atOpen.instance.empty())
+        return now.instance == atOpen.instance;
+    return !atOpen.target.empty() && now.target == atOpen.target;
+}
+
 struct NativePort::State {
     HANDLE handle = INVALID_HANDLE_VALUE;
     // What the port's COMMTIMEOUTS now say; nothing before the first call sets them.
     std::optional<Timeouts> timeouts;
-    // What the name stood for at the last successful open; nothing before one.
-    std::optional<std::wstring> target;
 
     // Sets COMMTIMEOUTS only when they change: most calls ask for what the last one did.
     bool apply(const Timeouts& wanted) {
@@ -265,18 +318,6 @@ NativePort::~NativePort() {
     close();
 }
 
-std::optional<OpenFailure> NativePort::open(const std::string& device,
-                                            const PortSettings& settings) {
-    close();
-    OpenFailure failure;
-    const auto handle = OpenDevice(device, settings, failure);
-    if (!handle)
-        return failure;
-    state_->handle = *handle;
-    state_->target = DosDeviceTarget(device);
-    return std::nullopt;
-}
-
 void NativePort::close() {
     if (state_->handle != INVALID_HANDLE_VALUE)
         ::CloseHandle(state_->handle);
@@ -286,6 +327,41 @@ void NativePort::close() {
 
 bool NativePort::isOpen() const {
     return state_->handle != INVALID_HANDLE_VALUE;
+}
+
+std::optional<OpenFailure> NativePort::openDevice(const std::string& device,
+                                                  const PortSettings& settings,
+                                                  const DeviceIdentity* expected) {
+    OpenFailure failure;
+    // Share mode 0: no other program opens the port while we hold it, and we open no port that
+    // another holds. No FILE_FLAG_OVERLAPPED: every call blocks, bounded by COMMTIMEOUTS.
+    const HANDLE port = ::CreateFileW(Win32Name(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (port == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        Fail(failure, device, ProblemFor(error), error);
+        return failure;
+    }
+    // Windows tells no handle's device instance; the name is asked again now that the port is
+    // ours, and a stranger that took it since the check gets no settings and no byte.
+    DeviceIdentity found = IdentifyName(device);
+    if (expected && found != *expected) {
+        ::CloseHandle(port);
+        Fail(failure, device, OpenProblem::NotFound, ERROR_DEV_NOT_EXIST);
+        return failure;
+    }
+    if (::GetFileType(port) != FILE_TYPE_CHAR) {
+        ::CloseHandle(port);
+        Fail(failure, device, OpenProblem::NotASerialPort, ERROR_INVALID_FUNCTION);
+        return failure;
+    }
+    if (!Configure(port, settings, failure, device)) {
+        ::CloseHandle(port);
+        return failure;
+    }
+    state_->handle = port;
+    identity_ = std::make_shared<const DeviceIdentity>(std::move(found));
+    return std::nullopt;
 }
 
 int NativePort::read(milliseconds wait) {
@@ -329,12 +405,6 @@ BreakResult NativePort::setBreak(bool on) {
     if (on ? ::SetCommBreak(state_->handle) : ::ClearCommBreak(state_->handle))
         return BreakResult::Done;
     return MeansLost(::GetLastError()) ? BreakResult::Lost : BreakResult::Refused;
-}
-
-bool NativePort::stillNames(const std::string& device) const {
-    // A COM name may go to another adapter once the first is gone; the name is trusted only
-    // while it stands for what it stood for at the open.
-    return state_->target && !state_->target->empty() && DosDeviceTarget(device) == *state_->target;
 }
 
 std::string DefaultDevice(const std::string& portName) {

@@ -41,11 +41,16 @@ std::string HardwareIdentity([[maybe_unused]] dev_t device,
     // Made up by the kernel (a virtual console, ptmx): no hardware to name it.
     if (place.starts_with("/devices/virtual/"))
         return {};
-    // The tty's own folder lies below the USB interface, which lies below the USB device.
+    // The tty's own folder lies below the USB interface (with the USB-serial port between,
+    // which knows its number among the interface's ttys), which lies below the USB device.
+    std::string port;
     std::string interface;
     while (dir.size() > top.size()) {
-        if (interface.empty())
+        if (interface.empty()) {
             interface = ReadLine(dir + "/bInterfaceNumber");
+            if (port.empty())
+                port = ReadLine(dir + "/port_number");
+        }
         const std::string vendor = ReadLine(dir + "/idVendor");
         if (!vendor.empty()) {
             std::string serial = ReadLine(dir + "/serial");
@@ -54,7 +59,7 @@ std::string HardwareIdentity([[maybe_unused]] dev_t device,
             if (serial.empty())
                 serial = '@' + dir.substr(dir.rfind('/') + 1);
             return "usb:" + vendor + ':' + ReadLine(dir + "/idProduct") + ':' + serial + ':' +
-                   interface;
+                   interface + (port.empty() ? "" : ':' + port);
         }
         dir.erase(dir.rfind('/'));
     }
@@ -100,17 +105,20 @@ std::optional<PosixDeviceIdentity::Link> LinkOf(const std::string& name) {
 
 PosixDeviceIdentity IdentifyDevice(const std::string& name, dev_t device,
                                    const std::string& sysfsRoot) {
-    return {HardwareIdentity(device, sysfsRoot), LinkOf(name), IsPseudoTerminal(device, name)};
+    return {device, HardwareIdentity(device, sysfsRoot), LinkOf(name),
+            IsPseudoTerminal(device, name)};
 }
 
-bool NamesSameDevice(const std::string& name, const PosixDeviceIdentity& atOpen,
-                     const std::string& sysfsRoot) {
-    struct stat device {};
-    if (::stat(name.c_str(), &device) != 0 || !S_ISCHR(device.st_mode))
-        return false;
-    const PosixDeviceIdentity now = IdentifyDevice(name, device.st_rdev, sysfsRoot);
+std::optional<PosixDeviceIdentity> IdentifyName(const std::string& name,
+                                                const std::string& sysfsRoot) {
+    struct stat status {};
+    if (::stat(name.c_str(), &status) != 0 || !S_ISCHR(status.st_mode))
+        return std::nullopt;
+    return IdentifyDevice(name, status.st_rdev, sysfsRoot);
+}
+
+bool SameDevice(const PosixDeviceIdentity& atOpen, const PosixDeviceIdentity& now) {
     if (!atOpen.hardware.empty())
         return now.hardware == atOpen.hardware;
-
     return atOpen.link && now.link && *now.link != *atOpen.link;
 }

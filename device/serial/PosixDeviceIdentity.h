@@ -13,10 +13,14 @@
 inline constexpr char kSysfsRoot[] = "/sys";
 
 struct PosixDeviceIdentity {
+    // The character device the name led to.
+    dev_t device = 0;
     // What the hardware says: for a USB adapter "usb:VENDOR:PRODUCT:SERIAL:INTERFACE", with
     // "@PORTPATH" (the USB port it is plugged into, 1-2.3) in place of a serial number it does
-    // not have; for other hardware (a built-in UART) its place in the device tree. Empty for a
-    // device the hardware does not name: a pseudo-terminal.
+    // not have, and ":NUMBER" after it, the tty's port_number among its interface's, where the
+    // driver gives one (the usb-serial drivers do; cdc-acm, one tty an interface, does not);
+    // for other hardware (a built-in UART) its place in the device tree. Empty for a device
+    // the hardware does not name: a pseudo-terminal.
     std::string hardware;
     // The symbolic link the name was, if it was one: this link, and where it pointed. A link
     // removed and made again may get the number of the inode it had; where the file system
@@ -32,6 +36,8 @@ struct PosixDeviceIdentity {
     };
     std::optional<Link> link;
     bool pseudoTerminal = false;
+
+    friend bool operator==(const PosixDeviceIdentity&, const PosixDeviceIdentity&) = default;
 };
 
 // What `name`, a path to the character device `device`, stands for now; the hardware as the
@@ -39,9 +45,14 @@ struct PosixDeviceIdentity {
 PosixDeviceIdentity IdentifyDevice(const std::string& name, dev_t device,
                                    const std::string& sysfsRoot = kSysfsRoot);
 
-// Whether `name` now stands for the device it stood for at the open that gave `atOpen`:
-// - a device the hardware named is the same one when the device that `name` leads to now
-//   has the same hardware identity, however `name` got there (a link left as it was, or one
+// What `name` stands for now; nullopt when it leads to no character device.
+std::optional<PosixDeviceIdentity> IdentifyName(const std::string& name,
+                                                const std::string& sysfsRoot = kSysfsRoot);
+
+// Whether `now`, what the name of an earlier open stands for now, is the device it stood for
+// at that open, which gave `atOpen`:
+// - a device the hardware named is the same one when the device the name leads to now has
+//   the same hardware identity, however the name got there (a link left as it was, or one
 //   made anew);
 // - for a device without identity (a pseudo-terminal), only a link made anew counts, that is
 //   another link (another inode, or its number given to a link made since) or one with
@@ -49,5 +60,4 @@ PosixDeviceIdentity IdentifyDevice(const std::string& name, dev_t device,
 //   which anyone may set (touch -h), say nothing;
 // - anything else is not the same: a pseudo-terminal's own name now belongs to whoever
 //   opened a terminal next.
-bool NamesSameDevice(const std::string& name, const PosixDeviceIdentity& atOpen,
-                     const std::string& sysfsRoot = kSysfsRoot);
+bool SameDevice(const PosixDeviceIdentity& atOpen, const PosixDeviceIdentity& now);

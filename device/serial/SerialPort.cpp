@@ -61,7 +61,7 @@ bool SerialPort::ready(bool& reopened) {
     reopened = false;
     if (lost_ && Clock::now() >= nextReopen()) {
         lastTry_ = Clock::now();
-        if (native_.stillNames(device_) && !native_.open(device_, settings_)) {
+        if (native_.stillNames(device_) && !native_.reopen(device_, settings_)) {
             lost_ = false;
             reopened = true;
         }

@@ -33,7 +33,8 @@ public:
 
     // A lost port is opened again, with the same device name and settings, at the first call
     // at least kReopenInterval after the loss or the last try, and only while the name still
-    // stands for the device that was lost (NativePort::stillNames). True when a port is open.
+    // stands for the device that was lost (NativePort::stillNames, then NativePort::reopen).
+    // True when a port is open.
     // Never blocks. `reopened` tells whether this call opened it again.
     bool ready(bool& reopened);
     // When ready() may next try to reopen a lost port.

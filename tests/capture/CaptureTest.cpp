@@ -1,6 +1,7 @@
 // varn-scope-capture against varn-scope-sim: what it writes, byte for byte, how it counts and
 // names blocks, when it stops and what it leaves the device in.
 #include "BlockFormats.h"
+#include "Measurements.h"
 #include "SampleFile.h"
 
 #include "Launch.h"
@@ -16,6 +17,7 @@
 #include <QJsonObject>
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,6 +25,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <span>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,13 +128,46 @@ private:
         return capture.exitStatus() == QProcess::NormalExit ? capture.exitCode() : -2;
     }
 
-    // The simulator has logged the host's last byte: the log no longer grows.
-    void awaitQuietLog() {
-        QByteArray seen;
-        do {
-            seen = Contents(log());
-            QTest::qWait(300);
-        } while (Contents(log()) != seen);
+    // The simulator has logged the host's last byte once a capture that took `count` blocks
+    // ended: the final 0 of its last whole fetch, and of any fetch given up after it.
+    void awaitFetches(qsizetype count) {
+        QVERIFY2(
+            QTest::qWaitFor(
+                [&] { return FetchedBlocks(log()).size() >= count && FetchUnderWay(log()) == 0; },
+                int(kPatience.count())),
+            "the simulator did not log the capture's last byte");
+    }
+
+    // Starts the capture as the foreground program of the terminal `pty`, as a user starts it
+    // from a shell: in a session of its own with the terminal as its controlling one, Ctrl-C
+    // on it sending SIGINT, standard input and error on it. `ignored` is a signal it inherits
+    // ignored. `program` runs in place of the capture itself when given (a shell, nohup).
+    void startOnTerminal(QProcess& process, const Pty& pty, const QString& program,
+                         const QStringList& arguments, int ignored = 0) {
+        const QByteArray terminal = QFile::encodeName(pty.devicePath());
+        process.setChildProcessModifier([terminal, ignored] {
+            ::setsid();
+            const int fd = ::open(terminal.constData(), O_RDWR);
+            ::ioctl(fd, TIOCSCTTY, 0);
+            termios settings{};
+            ::tcgetattr(fd, &settings);
+            settings.c_lflag |= ISIG;
+            settings.c_cc[VINTR] = 3;
+            ::tcsetattr(fd, TCSANOW, &settings);
+            ::dup2(fd, STDIN_FILENO);
+            ::dup2(fd, STDERR_FILENO);
+            if (ignored != 0)
+                ::signal(ignored, SIG_IGN);
+        });
+        StartProgram(process, program, arguments);
+        QVERIFY2(process.waitForStarted(int(kPatience.count())), qPrintable(process.errorString()));
+    }
+
+    // Files in out/ whose names start with `prefix`.
+    qsizetype written(const QString& prefix) const {
+        return outFiles()
+            .filter(QRegularExpression(u'^' + QRegularExpression::escape(prefix)))
+            .size();
     }
 
 private slots:
@@ -183,7 +219,7 @@ private slots:
             QCOMPARE(outFiles(), QStringList{QFileInfo(file).fileName()});
         }
 
-        awaitQuietLog();
+        awaitFetches(count);
         const QList<QByteArray> blocks = FetchedBlocks(log());
         QCOMPARE(blocks.size(), count);
         if (format == u"dat") {
@@ -202,6 +238,122 @@ private slots:
         }
     }
 
+    // --measure on signals of known frequency and duty: every item in every line, in the
+    // table's order, each null with its reason, the same as the block's own samples give,
+    // and the statistics of the run on standard error unless --quiet.
+    void measuresKnownSignals_data() {
+        QTest::addColumn<QStringList>("signal");
+        QTest::addColumn<double>("hz");
+        QTest::addColumn<double>("duty");
+        QTest::addColumn<bool>("quiet");
+        QTest::addColumn<double>("rise"); // ms, 0 for an edge within one sample
+        QTest::newRow("square, 30 % duty")
+            << QStringList{"--a-wave", "square",  "--a-freq", "40",       "--a-duty",
+                           "30",       "--a-low", "50",       "--a-high", "200"}
+            << 40.0 << 30.0 << false << 0.0;
+        QTest::newRow("square, 30 % duty, noise, 1 ms edges, quiet")
+            << QStringList{"--a-wave", "square",  "--a-freq",  "40",       "--a-duty",
+                           "30",       "--a-low", "50",        "--a-high", "200",
+                           "--a-rise", "1",       "--a-noise", "3"}
+            << 40.0 << 30.0 << true << 1.0;
+        QTest::newRow("sine with noise")
+            << QStringList{"--a-wave", "sine", "--a-freq", "50", "--a-noise", "3"} << 50.0 << 50.0
+            << false << 5.9;
+    }
+    void measuresKnownSignals() {
+        QFETCH(QStringList, signal);
+        QFETCH(double, hz);
+        QFETCH(double, duty);
+        QFETCH(bool, quiet);
+        QFETCH(double, rise);
+        startSimulator(signal);
+        QProcess capture;
+        QStringList arguments{"--measure", "-f", "jsonl", "-n", "3"};
+        if (quiet)
+            arguments << "--quiet";
+        QCOMPARE(runCapture(capture, arguments), 0);
+        const QList<QByteArray> lines = capture.readAllStandardOutput().trimmed().split('\n');
+        QCOMPARE(lines.size(), 3);
+        for (const QByteArray& line : lines) {
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            const QJsonArray array = object["samples"].toArray();
+            std::vector<std::uint8_t> samples;
+            for (const QJsonValue& value : array)
+                samples.push_back(std::uint8_t(value.toInt()));
+            QCOMPARE(samples.size(), std::size_t(kSampleCount));
+            const Measurements expected = Measure(samples);
+            QVERIFY(line.contains("],\"measurements\":{\"min_v\":"));
+            const QJsonObject measured = object["measurements"].toObject();
+            const QJsonObject unmeasured = object["unmeasured"].toObject();
+            QCOMPARE(measured.size(), qsizetype(kItemCount));
+            qsizetype at = 0;
+            for (const ItemInfo& info : Items()) {
+                const QString key =
+                    QString::fromLatin1(info.key.data(), qsizetype(info.key.size()));
+                // In the table's order, whatever order a JSON reader keeps.
+                const qsizetype next = line.indexOf("\"" + key.toLatin1() + "\":", at);
+                QVERIFY2(next > at, qPrintable(key));
+                at = next;
+                const Reading& reading = expected[info.item];
+                if (reading.value) {
+                    QVERIFY2(std::abs(measured[key].toDouble() - *reading.value) <=
+                                 1e-6 * std::max(1.0, std::abs(*reading.value)),
+                             qPrintable(key));
+                    QVERIFY(!unmeasured.contains(key));
+                } else {
+                    QVERIFY2(measured[key].isNull(), qPrintable(key));
+                    QCOMPARE(unmeasured[key].toString(), QString::fromStdString(reading.reason));
+                }
+            }
+            const double frequency = measured["frequency_hz"].toDouble();
+            QVERIFY2(std::abs(frequency - hz) <= 0.005 * hz,
+                     qPrintable(QString::number(frequency)));
+            if (rise > 0)
+                QCOMPARE_LE(std::abs(measured["rise_ms"].toDouble() - rise), 0.3);
+            else
+                QCOMPARE(unmeasured["rise_ms"].toString(),
+                         QStringLiteral("edge within one sample: < 0.2 ms"));
+            const double measuredDuty = measured["duty_pct"].toDouble();
+            QVERIFY2(std::abs(measuredDuty - duty) <= 1, qPrintable(QString::number(measuredDuty)));
+        }
+        const QString errors = QString::fromLocal8Bit(capture.readAllStandardError());
+        if (quiet) {
+            QVERIFY2(errors.isEmpty(), qPrintable(errors));
+        } else {
+            QVERIFY2(errors.startsWith("varn-scope-capture: measurements of 3 blocks\n"
+                                       "item\tcount\tmin\tmax\tmean\tstd dev\n"),
+                     qPrintable(errors));
+            QVERIFY2(errors.contains("\nfrequency_hz\t3\t"), qPrintable(errors));
+        }
+    }
+
+    // The measurements format: a header, then one row per block, an empty cell for an item
+    // that has no value (an edge within one sample has no rise time), no summary for one block.
+    void measurementsFormat() {
+        startSimulator({"--a-wave", "square", "--a-freq", "40", "--a-duty", "30"});
+        QProcess capture;
+        QCOMPARE(runCapture(capture, {"-f", "measurements", "-n", "2"}), 0);
+        const QList<QByteArray> rows = capture.readAllStandardOutput().split('\n');
+        QCOMPARE(rows.size(), 4);
+        QCOMPARE(rows[0], QByteArray("block,fetched,min_v,max_v,vpp_v,mean_v,rms_v,ac_rms_v,high_v,"
+                                     "low_v,amplitude_v,frequency_hz,period_ms,pos_width_ms,"
+                                     "neg_width_ms,duty_pct,rise_ms,fall_ms\r"));
+        for (int block = 1; block <= 2; ++block) {
+            const QList<QByteArray> cells = rows[block].chopped(1).split(',');
+            QCOMPARE(cells.size(), qsizetype(2 + kItemCount));
+            QCOMPARE(cells[0], QByteArray::number(block));
+            QVERIFY(
+                QDateTime::fromString(QString::fromLatin1(cells[1]), Qt::ISODateWithMs).isValid());
+            QCOMPARE_LE(std::abs(cells[2 + int(Item::Frequency)].toDouble() - 40), 0.2);
+            QCOMPARE(cells[2 + int(Item::Rise)], QByteArray());
+            QCOMPARE(cells[2 + int(Item::Fall)], QByteArray());
+        }
+        QCOMPARE(rows[3], QByteArray());
+        const QByteArray errors = capture.readAllStandardError();
+        QVERIFY2(errors.startsWith("varn-scope-capture: measurements of 2 blocks\n"),
+                 errors.constData());
+    }
+
     // A pattern numbers the blocks from 1; every file is one whole block, nothing else is left.
     void patternNumbersEveryBlock() {
         startSimulator();
@@ -210,7 +362,7 @@ private slots:
                                       QStringLiteral("-o"), out(QStringLiteral("block-%04d.dat"))}),
                  0);
         QCOMPARE(outFiles(), (QStringList{"block-0001.dat", "block-0002.dat", "block-0003.dat"}));
-        awaitQuietLog();
+        awaitFetches(3);
         const QList<QByteArray> blocks = FetchedBlocks(log());
         QCOMPARE(blocks.size(), 3);
         for (int i = 0; i < 3; ++i)
@@ -249,7 +401,7 @@ private slots:
         QProcess capture;
         QCOMPARE(runCapture(capture, arguments), exitCode);
         if (exitCode == 0) {
-            awaitQuietLog();
+            awaitFetches(1);
             QCOMPARE(Contents(existing), SampleFileText(Span(FetchedBlocks(log()).last())));
             return;
         }
@@ -334,7 +486,7 @@ private slots:
         QCOMPARE(capture.exitStatus(), QProcess::CrashExit);
         QCOMPARE(capture.exitCode(), signal);
 
-        awaitQuietLog();
+        awaitFetches(interrupts == 1 ? 2 : 1);
         const QList<QByteArray> blocks = FetchedBlocks(log());
         QCOMPARE(blocks.size(), interrupts == 1 ? 2 : 1);
         QStringList names;
@@ -373,7 +525,9 @@ private slots:
                                       QStringLiteral("--timeout"), QStringLiteral("4"),
                                       QStringLiteral("-o"), out(QStringLiteral("b-%d.dat"))}),
                  exitCode);
-        awaitQuietLog();
+        // Gone for good, the device took its last byte long before the capture gave up.
+        if (written > 0)
+            awaitFetches(written);
         const QList<QByteArray> blocks = FetchedBlocks(log());
         QCOMPARE(blocks.size(), written);
         QStringList names;
@@ -447,7 +601,8 @@ private slots:
                  qPrintable(errors));
     }
 
-    // A reader that goes away: an error and status 1, not death by SIGPIPE.
+    // A reader that goes away: as a standard tool, the capture stops without a word and dies by
+    // SIGPIPE, with no fetch left under way.
     void closedPipe() {
         startSimulator();
         const QByteArray fifo = QFile::encodeName(path(QStringLiteral("fifo")));
@@ -463,10 +618,266 @@ private slots:
             QTest::qWaitFor([&] { return ::read(reader, &byte, 1) == 1; }, int(kPatience.count())));
         ::close(reader);
         QVERIFY(capture.waitForFinished(int(kPatience.count())));
+        QCOMPARE(capture.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(capture.exitCode(), int(SIGPIPE));
+        const QByteArray errors = capture.readAllStandardError();
+        QVERIFY2(errors.isEmpty(), errors.constData());
+        QCOMPARE(FetchUnderWay(log()), 0);
+    }
+
+    // A character device takes any number of blocks under its one name.
+    void manyBlocksIntoADevice() {
+        startSimulator();
+        QProcess capture;
+        QCOMPARE(runCapture(capture, {QStringLiteral("-n"), QStringLiteral("3"),
+                                      QStringLiteral("-o"), QStringLiteral("/dev/null")}),
+                 0);
+        awaitFetches(3);
+        QCOMPARE(FetchedBlocks(log()).size(), 3);
+    }
+
+    // Ctrl-C in a shell loop stops the loop, as it does for any standard tool: the shell goes
+    // on only when its child did not die by SIGINT.
+    void shellLoopStopsOnCtrlC() {
+        startSimulator();
+        Pty pty;
+        QProcess shell;
+        startOnTerminal(shell, pty, QStringLiteral("bash"),
+                        {QStringLiteral("-c"),
+                         QStringLiteral("for n in 1 2; do \"$0\" --port \"$1\" -n 0 -o "
+                                        "\"$2/loop$n-%d.dat\"; done; echo the loop went on"),
+                         kCapture, link(), path(QStringLiteral("out"))});
+        QVERIFY(QTest::qWaitFor([&] { return written(QStringLiteral("loop1-")) > 0; },
+                                int(kPatience.count())));
+        pty.write("\x03");
+        QVERIFY2(shell.waitForFinished(int(kPatience.count())), "the loop went on");
+        QCOMPARE(shell.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(shell.exitCode(), int(SIGINT));
+        QVERIFY(shell.readAllStandardOutput().isEmpty());
+        QCOMPARE(written(QStringLiteral("loop2-")), 0);
+    }
+
+    // A signal the capture inherits ignored stays ignored: Ctrl-C on the terminal of a script's
+    // background job (which the shell starts with SIGINT ignored), or the hang-up that nohup
+    // guards against. The capture goes on taking blocks until SIGTERM, and then dies by it.
+    void inheritedIgnoreIsKept_data() {
+        QTest::addColumn<bool>("nohup");
+        QTest::newRow("background job, Ctrl-C") << false;
+        QTest::newRow("nohup, kill -HUP") << true;
+    }
+    void inheritedIgnoreIsKept() {
+        QFETCH(bool, nohup);
+        startSimulator();
+        Pty pty;
+        QProcess capture;
+        const QStringList arguments{QStringLiteral("--port"),       link(),
+                                    QStringLiteral("-n"),           QStringLiteral("0"),
+                                    QStringLiteral("-q"),           QStringLiteral("-o"),
+                                    out(QStringLiteral("b-%d.dat"))};
+        if (nohup)
+            startOnTerminal(capture, pty, QStringLiteral("nohup"),
+                            QStringList{kCapture} + arguments);
+        else
+            startOnTerminal(capture, pty, kCapture, arguments, SIGINT);
+        QVERIFY(QTest::qWaitFor([&] { return written(QStringLiteral("b-")) > 0; },
+                                int(kPatience.count())));
+        if (nohup)
+            ::kill(pid_t(capture.processId()), SIGHUP);
+        else
+            pty.write("\x03");
+        const qsizetype before = written(QStringLiteral("b-"));
+        QVERIFY2(QTest::qWaitFor([&] { return written(QStringLiteral("b-")) >= before + 2; },
+                                 int(kPatience.count())),
+                 "it stopped taking blocks");
+        QCOMPARE(capture.state(), QProcess::Running);
+        ::kill(pid_t(capture.processId()), SIGTERM);
+        QVERIFY(capture.waitForFinished(int(kPatience.count())));
+        QCOMPARE(capture.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(capture.exitCode(), int(SIGTERM));
+    }
+
+    // From the start, the progress line says what the capture waits for and for how long.
+    void waitShownFromTheStart() {
+        startSimulator(); // input A peaks at 225, below the level
+        Pty pty;
+        QProcess capture;
+        capture.setStandardErrorFile(pty.devicePath());
+        startCapture(capture, {QStringLiteral("-t"), QStringLiteral("rise-a"), QStringLiteral("-l"),
+                               QStringLiteral("254"), QStringLiteral("-o"),
+                               out(QStringLiteral("never.dat"))});
+        QByteArray shown;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         shown += pty.readUntilQuiet();
+                         return shown.contains("\rarmed, waiting for the trigger, 1 s so far");
+                     },
+                     int(kPatience.count())),
+                 shown.constData());
+        QVERIFY2(shown.startsWith("\rarmed, waiting for the trigger, 0 s so far"),
+                 shown.constData());
+        ::kill(pid_t(capture.processId()), SIGINT);
+        QVERIFY(capture.waitForFinished(int(kPatience.count())));
+        QCOMPARE(capture.exitCode(), int(SIGINT));
+    }
+
+    // Where the blocks cannot go is found before the port is opened: nothing is sent.
+    void outputCheckedBeforeThePort_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing folder")
+            << QStringList{"-o", "nowhere/b.dat"} << "nowhere\" does not exist";
+        QTest::newRow("missing folder of a pattern")
+            << QStringList{"-n", "2", "-o", "nowhere/b-%d.dat"} << "nowhere\" does not exist";
+        QTest::newRow("a folder, even with --force")
+            << QStringList{"-o", "out", "--force"} << "is a folder; --force replaces files";
+        QTest::newRow("read-only folder") << QStringList{"-o", "locked/b.dat"} << "not writable";
+    }
+    void outputCheckedBeforeThePort() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("locked")));
+        QVERIFY(QFile::setPermissions(path(QStringLiteral("locked")),
+                                      QFile::ReadOwner | QFile::ExeOwner));
+        if (arguments.contains(QStringLiteral("locked/b.dat")) &&
+            QFileInfo(path(QStringLiteral("locked"))).isWritable())
+            QSKIP("this user writes into a read-only folder");
+        startSimulator();
+        QProcess capture;
+        capture.setWorkingDirectory(dir_->path());
+        QCOMPARE(runCapture(capture, arguments), 1);
+        const QString errors = QString::fromLocal8Bit(capture.readAllStandardError());
+        QVERIFY2(errors.contains(message), qPrintable(errors));
+        QVERIFY2(Contents(log()).isEmpty(), "the port was used");
+    }
+
+    // The pattern's names are matched against what the folder holds, not tried one by one: a
+    // count of billions starts at once, finds a file far down the count, and ends on a signal.
+    void hugeCount_data() {
+        QTest::addColumn<bool>("farFileExists");
+        QTest::newRow("nothing in the way") << false;
+        QTest::newRow("block 2000000000 exists") << true;
+    }
+    void hugeCount() {
+        QFETCH(bool, farFileExists);
+        if (farFileExists) {
+            QFile far(out(QStringLiteral("big-2000000000.dat")));
+            QVERIFY(far.open(QIODevice::WriteOnly));
+        }
+        startSimulator();
+        QProcess capture;
+        const QStringList arguments{QStringLiteral("-n"), QStringLiteral("2147483647"),
+                                    QStringLiteral("-o"), out(QStringLiteral("big-%d.dat"))};
+        if (farFileExists) {
+            QCOMPARE(runCapture(capture, arguments), 1);
+            QVERIFY(capture.readAllStandardError().contains("big-2000000000.dat\" exists already"));
+            return;
+        }
+        startCapture(capture, arguments);
+        QVERIFY(QTest::qWaitFor([&] { return written(QStringLiteral("big-")) > 0; },
+                                int(kPatience.count())));
+        ::kill(pid_t(capture.processId()), SIGTERM);
+        QVERIFY(capture.waitForFinished(int(kPatience.count())));
+        QCOMPARE(capture.exitCode(), int(SIGTERM));
+    }
+
+    // A ready byte that an earlier run left coming (it timed out while the device, slow to
+    // record, was armed) is not this run's: the next run's block is the one recorded for its
+    // own arm, whose ready byte comes after it.
+    void staleReadyByteIsNotTaken() {
+        startSimulator({QStringLiteral("--fault"), QStringLiteral("ready-after=500")});
+        QProcess first;
+        QCOMPARE(runCapture(first, {QStringLiteral("--timeout"), QStringLiteral("0.1"),
+                                    QStringLiteral("-o"), out(QStringLiteral("first.dat"))}),
+                 3);
+        // The first arm's ready byte has gone out, to nobody.
+        QVERIFY(QTest::qWaitFor([&] { return Contents(log()).contains("tx 1\n"); },
+                                int(kPatience.count())));
+        QProcess second;
+        QCOMPARE(runCapture(second, {QStringLiteral("-t"), QStringLiteral("rise-a"),
+                                     QStringLiteral("-l"), QStringLiteral("200"),
+                                     QStringLiteral("-o"), out(QStringLiteral("second.dat"))}),
+                 0);
+        awaitFetches(1);
+        const QList<QByteArray> lines = LogLines(log());
+        // The second run's first arm, rise-a (115) at 200; the first run's was free (113).
+        const qsizetype arm = lines.indexOf("rx 115");
+        QVERIFY(arm > 0 && lines[arm + 1] == "rx 200");
+        // The first fetch command after it, whether the device heard it or not.
+        qsizetype fetch = arm;
+        while (fetch < lines.size() && !lines[fetch].startsWith("rx 114"))
+            ++fetch;
+        QVERIFY(fetch < lines.size());
+        QVERIFY2(lines.mid(arm, fetch - arm).contains("tx 1"),
+                 "the block was fetched before the device was ready for this arm");
+        QCOMPARE(Contents(out(QStringLiteral("second.dat"))),
+                 SampleFileText(Span(FetchedBlocks(log()).last())));
+    }
+
+    // A device that stops taking bytes (here it sent XOFF, as a device whose buffer is full
+    // does): the failed arms count like broken fetches and end the capture with status 1,
+    // saying so, with or without --timeout.
+    void deviceThatTakesNoBytes_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("no timeout") << QStringList{};
+        QTest::newRow("--timeout 2") << QStringList{"--timeout", "2"};
+    }
+    void deviceThatTakesNoBytes() {
+        QFETCH(QStringList, options);
+        Pty pty;
+        QProcess capture;
+        StartProgram(capture, kCapture,
+                     QStringList{QStringLiteral("--port"), pty.devicePath(), QStringLiteral("-o"),
+                                 out(QStringLiteral("x.dat"))} +
+                         options);
+        // The start-up command (2 bytes), the set-up block (16) and the free-run command.
+        QCOMPARE(pty.read(19, kPatience).size(), 19);
+        const int device =
+            ::open(QFile::encodeName(pty.devicePath()).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(device >= 0);
+        termios settings{};
+        QCOMPARE(::tcgetattr(device, &settings), 0);
+        settings.c_iflag |= IXON;
+        settings.c_iflag &= ~tcflag_t(IXANY);
+        QCOMPARE(::tcsetattr(device, TCSANOW, &settings), 0);
+        ::close(device);
+        pty.write("\x13");
+        // Ready no sooner than a block takes to record.
+        QTest::qWait(200);
+        pty.write("\x01");
+        QVERIFY2(capture.waitForFinished(int(kPatience.count())), "it waits for ever");
         QCOMPARE(capture.exitStatus(), QProcess::NormalExit);
         QCOMPARE(capture.exitCode(), 1);
         const QByteArray errors = capture.readAllStandardError();
-        QVERIFY2(errors.contains("standard output: Broken pipe"), errors.constData());
+        QVERIFY2(errors.contains("the device takes no bytes"), errors.constData());
+        QVERIFY(outFiles().isEmpty());
+    }
+
+    // Names and values from the command line are written with their control characters
+    // escaped, as the port's diagnostic line does: one line each, no terminal steered.
+    void outsideTextEscaped_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("-o name") << QStringList{"-o", "out/a\nb\x1b[31m.dat"} << 1
+                                 << "a\\nb\\x1b[31m.dat\" exists already";
+        QTest::newRow("--trigger value")
+            << QStringList{"--trigger", "up\x1b[2J"} << 2 << "not 'up\\x1b[2J'";
+    }
+    void outsideTextEscaped() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, shown);
+        QFile existing(out(QStringLiteral("a\nb\x1b[31m.dat")));
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.close();
+        startSimulator();
+        QProcess capture;
+        capture.setWorkingDirectory(dir_->path());
+        QCOMPARE(runCapture(capture, arguments), exitCode);
+        const QString errors = QString::fromLocal8Bit(capture.readAllStandardError());
+        QVERIFY2(errors.contains(shown), qPrintable(errors));
+        QVERIFY2(!errors.contains(u'\x1b'), qPrintable(errors));
+        QCOMPARE(errors.count(u'\n'), exitCode == 2 ? 2 : 1);
     }
 
     void badOptions_data() {
@@ -480,12 +891,25 @@ private slots:
         QTest::newRow("level 5.1V") << QStringList{"--level", "5.1V"} << "--level must be";
         QTest::newRow("level 0V") << QStringList{"--level", "0V"} << "--level must be";
         QTest::newRow("level not a number") << QStringList{"-l", "high"} << "--level must be";
+        QTest::newRow("level NaN volts") << QStringList{"--level", "nanV"} << "--level must be";
+        QTest::newRow("level NaN") << QStringList{"--level", "nan"} << "--level must be";
+        QTest::newRow("level infinite volts") << QStringList{"-l", "infV"} << "--level must be";
+        QTest::newRow("level below all volts") << QStringList{"-l", "-infV"} << "--level must be";
+        QTest::newRow("level past a double") << QStringList{"-l", "1e999V"} << "--level must be";
         QTest::newRow("negative count") << QStringList{"--count", "-1"} << "--count needs";
         QTest::newRow("count not a number") << QStringList{"-n", "many"} << "--count needs";
         QTest::newRow("timeout 0") << QStringList{"--timeout", "0"} << "--timeout needs";
         QTest::newRow("timeout not a number")
             << QStringList{"--timeout", "soon"} << "--timeout needs";
+        QTest::newRow("timeout NaN") << QStringList{"--timeout", "nan"} << "--timeout needs";
+        QTest::newRow("timeout infinite") << QStringList{"--timeout", "inf"} << "--timeout needs";
+        QTest::newRow("count past an int")
+            << QStringList{"--count", "99999999999"} << "--count needs";
         QTest::newRow("unknown format") << QStringList{"--format", "xml"} << "--format must be";
+        QTest::newRow("measured dat")
+            << QStringList{"--measure"} << "--measure needs --format jsonl";
+        QTest::newRow("measured csv")
+            << QStringList{"--measure", "-f", "csv"} << "--measure needs --format jsonl";
         QTest::newRow("one name for two blocks")
             << QStringList{"-n", "2", "-o", "samples.dat"} << "the same name";
         QTest::newRow("one name for endless blocks")
@@ -498,13 +922,14 @@ private slots:
         QTest::newRow("verbose and quiet") << QStringList{"--verbose", "-q"} << "exclude";
         QTest::newRow("value missing") << QStringList{"--count"} << "Missing value after";
     }
-    // Usage errors end with status 2 before any port is opened (COM2 maps to nothing here).
+    // Usage errors end with status 2 before anything is sent to the device behind COM2.
     void badOptions() {
         QFETCH(QStringList, arguments);
         QFETCH(QString, message);
+        startSimulator();
         QProcess capture;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("VARN_COM2"), path(QStringLiteral("no-such-device")));
+        environment.insert(QStringLiteral("VARN_COM2"), link());
         capture.setProcessEnvironment(environment);
         StartProgram(capture, kCapture, arguments);
         QVERIFY(capture.waitForFinished(int(kPatience.count())));
@@ -514,6 +939,7 @@ private slots:
         QVERIFY(capture.readAllStandardOutput().isEmpty());
         QVERIFY2(errors.contains(message), qPrintable(errors));
         QVERIFY2(errors.contains("Try 'varn-scope-capture --help'."), qPrintable(errors));
+        QVERIFY2(Contents(log()).isEmpty(), Contents(log()).constData());
     }
 
     void helpAndVersionWithoutADisplay_data() {
@@ -529,6 +955,8 @@ private slots:
                                                "--timeout",
                                                "--output",
                                                "--format",
+                                               "--measure",
+                                               "measurements",
                                                "--force",
                                                "--verbose",
                                                "--quiet",

@@ -15,9 +15,10 @@
 
 namespace {
 
-// An adapter as "VENDOR:PRODUCT:SERIAL:PORT:INTERFACE", the serial empty for one without.
+// An adapter's tty as "VENDOR:PRODUCT:SERIAL:PORT:INTERFACE[:NUMBER]": the serial empty for an
+// adapter without one, NUMBER the tty's port_number where its driver gives one.
 struct Adapter {
-    QString vendor, product, serial, port, interface;
+    QString vendor, product, serial, port, interface, number;
 
     explicit Adapter(const QString& text) {
         const QStringList parts = text.split(u':');
@@ -26,6 +27,7 @@ struct Adapter {
         serial = parts.value(2);
         port = parts.value(3);
         interface = parts.value(4);
+        number = parts.value(5);
     }
 };
 
@@ -41,7 +43,8 @@ bool Describe(const QString& root, dev_t device, const Adapter& adapter) {
     const QString hub = root + QStringLiteral("/devices/pci0000:00/0000:00:14.0/usb1");
     const QString usb = hub + u'/' + adapter.port;
     const QString interface = usb + u'/' + adapter.port + QStringLiteral(":1.") + adapter.interface;
-    const QString tty = interface + QStringLiteral("/ttyUSB0/tty/ttyUSB0");
+    const QString serialPort = interface + QStringLiteral("/ttyUSB0");
+    const QString tty = serialPort + QStringLiteral("/tty/ttyUSB0");
     const QString entry =
         root + QStringLiteral("/dev/char/%1:%2").arg(major(device)).arg(minor(device));
     QFile::remove(entry);
@@ -53,7 +56,16 @@ bool Describe(const QString& root, dev_t device, const Adapter& adapter) {
            (adapter.serial.isEmpty() || Write(usb + QStringLiteral("/serial"), adapter.serial)) &&
            Write(interface + QStringLiteral("/bInterfaceNumber"),
                  adapter.interface.rightJustified(2, u'0')) &&
+           (adapter.number.isEmpty() ||
+            Write(serialPort + QStringLiteral("/port_number"), adapter.number)) &&
            QFile::link(tty, entry);
+}
+
+// Whether `name` stands now for the device of `atOpen`, as the reopen's check decides it.
+bool NamesSame(const std::string& name, const PosixDeviceIdentity& atOpen,
+               const std::string& sysfsRoot = kSysfsRoot) {
+    const auto now = IdentifyName(name, sysfsRoot);
+    return now && SameDevice(atOpen, *now);
 }
 
 dev_t DeviceNumber(const QString& path) {
@@ -92,6 +104,11 @@ private slots:
         QTest::newRow("no serial, another one in another port")
             << ch340 << QStringLiteral("1a86:7523::1-1:0") << "made anew" << false;
         QTest::newRow("no serial, by its own name") << ch340 << ch340 << "none" << true;
+        // A multi-port adapter's ttys share one interface and differ in their port_number.
+        const QString quad = QStringLiteral("0403:6011:FT4232Q:1-3:0:0");
+        QTest::newRow("the same port of a multi-port interface") << quad << quad << "kept" << true;
+        QTest::newRow("another port of the same interface")
+            << quad << QStringLiteral("0403:6011:FT4232Q:1-3:0:1") << "made anew" << false;
     }
     void identityDecidesForAnAdapter() {
         QFETCH(QString, atOpen);
@@ -115,7 +132,7 @@ private slots:
         QVERIFY(Describe(sysfs.path(), device, Adapter(now)));
         if (link == u"made anew")
             QVERIFY(MakeLinkAnew(pty.devicePath(), name));
-        QTEST(NamesSameDevice(path, identity, root), "same");
+        QTEST(NamesSame(path, identity, root), "same");
     }
 
     void withoutIdentityOnlyANewLinkCounts_data() {
@@ -155,7 +172,7 @@ private slots:
         } else if (change == u"gone") {
             QVERIFY(QFile::remove(name));
         }
-        QTEST(NamesSameDevice(encoded.toStdString(), identity), "same");
+        QTEST(NamesSame(encoded.toStdString(), identity), "same");
     }
 };
 

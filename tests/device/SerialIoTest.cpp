@@ -342,11 +342,12 @@ private slots:
         Pty pty;
         PortMapping mapping("COM2", pty.devicePath());
         QCOMPARE(OPENCOM("COM2:19200,N,8,2"), 1);
-        // Some bytes already in the library's buffer, more still queued in the OS.
+        // Two writes' worth in the OS's queue, the first already read from: the library keeps
+        // no bytes of its own, so what the OS drops is all there was.
         pty.write(QByteArray(64, '\x07'));
         QCOMPARE(AwaitByte(5s), 7);
         pty.write(QByteArray(64, '\x08'));
-        // Without turning the event loop, which would let the library read them.
+        // Until the terminal has passed the second write on to the device end.
         const QDeadlineTimer deadline(5s);
         while (pty.deviceInputQueued() < 64 && !deadline.hasExpired())
             std::this_thread::sleep_for(1ms);

@@ -499,12 +499,16 @@ private slots:
         const QString installed = localAppData + kInstalledFolder;
 
         QStringList zipped = FilesUnder(QFileInfo(program_).path());
+        // Explorer opens a .zip itself, as it does the texts.
         for (const QString& file : zipped)
             if (file.startsWith(QStringLiteral("licenses/")) || !file.contains(u'/'))
                 QVERIFY2(file.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive) ||
                              file.endsWith(QStringLiteral(".dll")) ||
-                             file.endsWith(QStringLiteral(".exe")),
+                             file.endsWith(QStringLiteral(".exe")) ||
+                             file.endsWith(QStringLiteral(".zip")),
                          qPrintable(file + QStringLiteral(" opens in no program on Windows")));
+        // The programs come with their own source.
+        QVERIFY(zipped.contains(QStringLiteral("varn-scope-" VARN_VERSION "-source.zip")));
         zipped.append(kUninstaller);
         zipped.sort();
         QCOMPARE(FilesUnder(unixPath(installed)), zipped);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 
 #ifdef Q_OS_LINUX
 #include <linux/capability.h>
@@ -211,6 +212,7 @@ private slots:
     void intoWhatIsNotAFile();
     void fifoThatNobodyReads();
     void workingFolderDeleted();
+    void keptWhenMadeDuringTheWrite();
 };
 
 void SampleFileTest::content_data() {
@@ -530,6 +532,41 @@ void SampleFileTest::failingPartWay() {
 #else
     QSKIP("Needs a file size limit.");
 #endif
+}
+
+// Told to keep an existing file, the write keeps one that appears while the new file is being
+// written, however late: the step that gives the new file its name refuses a taken one. The
+// test's file is made while the write runs; when the write gave its name first (the test's
+// file then cannot be made), a longer write is tried.
+void SampleFileTest::keptWhenMadeDuringTheWrite() {
+    constexpr qsizetype kLongestText = qsizetype(128) << 20;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("samples.dat"));
+    for (qsizetype size = qsizetype(1) << 20; size <= kLongestText; size *= 4) {
+        const QByteArray text(size, 'x');
+        std::optional<QString> result;
+        std::thread writer([&] { result = WriteWholeFile(target, text, ExistingFile::Keep); });
+        QFile mine(target);
+        const bool made =
+            mine.open(QIODevice::WriteOnly | QIODevice::NewOnly) && mine.write("mine\n") == 5;
+        mine.close();
+        writer.join();
+        if (!made) {
+            QVERIFY2(!result, qPrintable(result.value_or(QString())));
+            QVERIFY(QFile::remove(target));
+            continue;
+        }
+        QVERIFY2(result && result->contains(QStringLiteral("exists already")),
+                 qPrintable(result.value_or(QStringLiteral("replaced"))));
+        QFile kept(target);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("mine\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"samples.dat"});
+        return;
+    }
+    QSKIP("every write gave its name before the test could make its file");
 }
 
 QTEST_GUILESS_MAIN(SampleFileTest)

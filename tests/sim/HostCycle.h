@@ -41,8 +41,9 @@ inline void Arm(int mode, int level = 128) {
 }
 
 // Arms free run until the device answers with its ready byte, for a device that is only
-// coming back (a replugged adapter the library reopens on its own); what the fetch gave.
-inline PollResult ArmUntilPolled(std::chrono::milliseconds timeout = std::chrono::seconds{10}) {
+// coming back (a replugged adapter the library reopens on its own); what the fetch gave. The
+// bound is generous: it costs nothing when the device answers, and a busy machine is slow to.
+inline PollResult ArmUntilPolled(std::chrono::milliseconds timeout = std::chrono::seconds{60}) {
     QDeadlineTimer deadline(timeout);
     while (!deadline.hasExpired()) {
         Arm(0);

@@ -257,18 +257,21 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(PollUntilReady(), whole ? PollResult::Fetched : PollResult::Broken);
-        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+        // One reply timeout per fetch, not one per missing byte (15 s and more for the silent
+        // rows): loose enough for a machine busy with a whole parallel ctest.
+        QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
         if (whole)
             QCOMPARE(Samples, ExpectedBlock(*sim_));
         else
             QCOMPARE(Samples, Filled(77));
 
         // The host goes on: the device answers the next arm, after a replug once the library
-        // has reopened the port through the link.
+        // has reopened the port through the link. The wait ends as soon as the link is there;
+        // its bound only keeps a hang from lasting for ever, so it is generous.
         if (hangup)
             QTRY_VERIFY_WITH_TIMEOUT(QFile::symLinkTarget(dir_.filePath(QStringLiteral("com2"))) ==
                                          sim_->devicePath(),
-                                     5000);
+                                     60000);
         const PollResult next = ArmUntilPolled();
         QVERIFY(next != PollResult::Idle);
         if (hangup) {

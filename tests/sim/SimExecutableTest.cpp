@@ -110,6 +110,10 @@ private slots:
         QTest::newRow("rate not a number")
             << QStringList{QStringLiteral("--baud"), QStringLiteral("fast")};
         QTest::newRow("rate zero") << QStringList{QStringLiteral("--baud"), QStringLiteral("0")};
+        QTest::newRow("rate not a number at all")
+            << QStringList{QStringLiteral("--baud"), QStringLiteral("nan")};
+        QTest::newRow("endless frequency")
+            << QStringList{QStringLiteral("--a-freq"), QStringLiteral("inf")};
         QTest::newRow("unknown wave")
             << QStringList{QStringLiteral("--a-wave"), QStringLiteral("sawtooth")};
         QTest::newRow("negative noise")

@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -14,13 +16,27 @@
 
 namespace {
 
-bool WaitReadable(int fd, std::chrono::milliseconds timeout) {
-    pollfd pfd{fd, POLLIN, 0};
-    int result = 0;
-    do {
-        result = ::poll(&pfd, 1, int(timeout.count()));
-    } while (result < 0 && errno == EINTR);
-    return result > 0 && (pfd.revents & POLLIN);
+using Clock = std::chrono::steady_clock;
+
+// Whether `fd` has a byte to read before `deadline`; a signal that interrupts the wait leaves
+// the deadline where it was.
+bool WaitReadable(int fd, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd pfd{fd, POLLIN, 0};
+        const int result = ::poll(&pfd, 1, int(std::max<std::int64_t>(left.count(), 0)));
+        if (result >= 0 || errno != EINTR)
+            return result > 0 && (pfd.revents & POLLIN);
+    }
+}
+
+// One read of up to `size` bytes, again after a signal; 0 at the end, <0 on an error.
+ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
+    ssize_t n = 0;
+    do
+        n = ::read(fd, buffer, size);
+    while (n < 0 && errno == EINTR);
+    return n;
 }
 
 } // namespace
@@ -46,17 +62,20 @@ void Pty::write(const QByteArray& bytes) {
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(master_, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno != EINTR)
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A write that takes nothing would only be tried again for ever.
+        if (n <= 0)
             qFatal("write to pseudo-terminal failed");
-        done += n > 0 ? n : 0;
+        done += n;
     }
 }
 
 QByteArray Pty::readUntilQuiet(std::chrono::milliseconds quiet) {
     QByteArray bytes;
     char buffer[4096];
-    while (WaitReadable(master_, quiet)) {
-        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    while (WaitReadable(master_, Clock::now() + quiet)) {
+        const ssize_t n = ReadSome(master_, buffer, sizeof buffer);
         if (n <= 0)
             break;
         bytes.append(buffer, n);
@@ -67,9 +86,10 @@ QByteArray Pty::readUntilQuiet(std::chrono::milliseconds quiet) {
 QByteArray Pty::read(int count, std::chrono::milliseconds timeout) {
     QByteArray bytes;
     char buffer[4096];
-    while (bytes.size() < count && WaitReadable(master_, timeout)) {
-        const ssize_t n = ::read(master_, buffer,
-                                 size_t(std::min<qsizetype>(sizeof buffer, count - bytes.size())));
+    const auto deadline = Clock::now() + timeout;
+    while (bytes.size() < count && WaitReadable(master_, deadline)) {
+        const ssize_t n = ReadSome(
+            master_, buffer, size_t(std::min<qsizetype>(sizeof buffer, count - bytes.size())));
         if (n <= 0)
             break;
         bytes.append(buffer, n);

@@ -24,7 +24,7 @@ public:
     void write(const QByteArray& bytes);
     // Everything that arrives until nothing more comes for `quiet`.
     QByteArray readUntilQuiet(std::chrono::milliseconds quiet = std::chrono::milliseconds{150});
-    // Exactly `count` bytes, or fewer when `timeout` runs out first.
+    // Exactly `count` bytes, or fewer when `timeout`, counted from the call, runs out first.
     QByteArray read(int count, std::chrono::milliseconds timeout = std::chrono::seconds{5});
     // Bytes received on the device end that nobody has read yet.
     int deviceInputQueued() const;

@@ -18,6 +18,7 @@ import json
 import lzma
 import os
 import re
+import select
 import shutil
 import socket
 import subprocess
@@ -57,6 +58,7 @@ GUEST_TIMEOUT = 240    # seconds for one boot, tests included
 MONITOR_PORT = 'varn.monitor'
 KERNEL_MODULES = ['9p', '9pnet_virtio', 'virtio_pci', 'virtio_console', 'xhci_pci', 'ftdi_sio']
 DELETE_PATIENCE = 10.0  # seconds for QEMU to let go of an unplugged device
+SIMULATOR_PATIENCE = 30.0  # seconds for a simulator to name its terminal
 LINE_POLL = 0.01       # how often the line settings of a simulator's terminal are looked at
 
 
@@ -311,8 +313,10 @@ class Monitor:
         return 0, ''
 
 
-def relay(monitor_path, port_path, log):
-    """Serves the guest's monitor commands, one a line, each answered "STATUS<TAB>TEXT"."""
+def relay(monitor_path, port_path, log, broken):
+    """Serves the guest's monitor commands, one a line, each answered "STATUS<TAB>TEXT". When it
+    fails while QEMU still runs, broken(reason) ends the boot at once: the guest would otherwise
+    wait for an answer until its time-out."""
     try:
         monitor = Monitor(monitor_path)
         guest = socket.socket(socket.AF_UNIX)
@@ -335,29 +339,92 @@ def relay(monitor_path, port_path, log):
             log.flush()
             stream.write('%d\t%s\n' % (status, text.replace('\n', ' | ')))
             stream.flush()
-    except (OSError, ValueError):
-        pass  # QEMU went away
+    except (OSError, ValueError) as e:
+        broken('the monitor relay failed: %s' % (e or type(e).__name__))
 
 
-def record_line_settings(path, out, stop):
+def record_line_settings(path, out, stop, broken):
     """Writes the line settings of the terminal PATH to OUT at every change, as "19200 bit/s,
     2 stop bits": QEMU applies the guest's settings to the host's end of the line."""
     speeds = {getattr(termios, n): n[1:] for n in dir(termios) if re.fullmatch(r'B\d+', n)}
-    fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-    last = None
-    with open(out, 'w', buffering=1) as f:
-        while not stop.is_set():
-            attributes = termios.tcgetattr(fd)
-            now = '%s bit/s, %d stop bits' % (speeds.get(attributes[5], attributes[5]),
-                                              2 if attributes[2] & termios.CSTOPB else 1)
-            if now != last:
-                f.write(now + '\n')
-                last = now
-            time.sleep(LINE_POLL)
-    os.close(fd)
+    try:
+        fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            last = None
+            with open(out, 'w', buffering=1) as f:
+                while not stop.is_set():
+                    attributes = termios.tcgetattr(fd)
+                    now = '%s bit/s, %d stop bits' % (speeds.get(attributes[5], attributes[5]),
+                                                      2 if attributes[2] & termios.CSTOPB else 1)
+                    if now != last:
+                        f.write(now + '\n')
+                        last = now
+                    time.sleep(LINE_POLL)
+        finally:
+            os.close(fd)
+    except (OSError, termios.error) as e:
+        if not stop.is_set():
+            broken('cannot follow the line settings of %s: %s' % (path, e))
+
+
+def first_line(process, patience):
+    """The first line PROCESS writes, or why there is none: it ended first, or kept silent."""
+    deadline = time.monotonic() + patience
+    line = b''
+    fd = process.stdout.fileno()
+    while not line.endswith(b'\n'):
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise RuntimeError('wrote no line within %.0f s' % patience)
+        if not select.select([fd], [], [], left)[0]:
+            continue
+        chunk = os.read(fd, 1)
+        if not chunk:
+            raise RuntimeError('ended with status %s before its first line' % process.wait())
+        line += chunk
+    return line.decode(errors='replace').strip()
+
+
+def qemu_path(path):
+    """A path as one value of a QEMU option, where a comma separates values."""
+    return path.replace(',', ',,')
 
 
 # ---- one boot
+
+class Watch:
+    """One boot's QEMU, and the first failure of the host's side of the test (the relay, a
+    line recorder): that ends the boot at once, with its reason, instead of leaving the guest
+    to wait for its time-out."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.qemu = None
+        self.error = None
+
+    def start(self, args):
+        with self.lock:
+            if self.error:
+                raise RuntimeError(self.error)
+            self.qemu = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         stderr=subprocess.STDOUT)
+            return self.qemu
+
+    def broken(self, reason):
+        qemu = self.qemu
+        if qemu is not None:
+            # The relay also loses its ends when QEMU ends on its own: that is no failure.
+            try:
+                qemu.wait(timeout=5)
+                return
+            except subprocess.TimeoutExpired:
+                pass
+        with self.lock:
+            if self.error is None:
+                self.error = reason
+            if self.qemu is not None:
+                self.qemu.kill()
+
 
 class Guest:
     def __init__(self, name, setup, prepared, build, cache):
@@ -365,17 +432,25 @@ class Guest:
         self.cache = cache
 
     def start_simulator(self, name, work, options):
-        sim = subprocess.Popen([os.path.join(self.build, SIMULATOR), '--log',
-                                os.path.join(work, name + '.log')] + options,
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        errors = os.path.join(work, name + '.stderr')
+        with open(errors, 'w') as err:
+            sim = subprocess.Popen([os.path.join(self.build, SIMULATOR), '--log',
+                                    os.path.join(work, name + '.log')] + options,
+                                   stdout=subprocess.PIPE, stderr=err)
         self.children.append(sim)
-        path = sim.stdout.readline().strip()
+        try:
+            path = first_line(sim, SIMULATOR_PATIENCE)
+        except RuntimeError as e:
+            said = read(errors).strip()
+            raise RuntimeError('the simulator for %s %s%s' % (name, e, ': ' + said if said else ''))
         if not path:
-            raise RuntimeError('the simulator did not start')
+            raise RuntimeError('the simulator for %s named no terminal' % name)
         stop = threading.Event()
         self.stops.append(stop)
         threading.Thread(target=record_line_settings,
-                         args=(path, os.path.join(work, name + '.line'), stop), daemon=True).start()
+                         args=(path, os.path.join(work, name + '.line'), stop,
+                               self.watch.broken),
+                         daemon=True).start()
         return path
 
     def command(self, work):
@@ -402,9 +477,16 @@ class Guest:
                   'exec %s %s' % (shell_quote(os.path.join(self.build, GUEST_TEST)), tests)]
         return '\n'.join(lines) + '\n'
 
+    def shares(self, work):
+        """The host's folders the guest needs beyond its root, each at its own path: the guest
+        mounts fresh file systems over /tmp and /run, which would hide a clone there. A folder
+        inside another comes after it."""
+        return [('build', 'ro', self.build), ('cache', 'ro', self.cache), ('work', 'rw', work)]
+
     def boot_once(self, accel):
         """The guest's status (that of its tests) and its output; None when QEMU itself died."""
         self.children, self.stops = [], []
+        self.watch = Watch()
         runs = os.path.join(self.cache, 'runs')
         os.makedirs(runs, exist_ok=True)
         folder = tempfile.mkdtemp(prefix=self.name + '.', dir=runs)
@@ -421,13 +503,11 @@ class Guest:
                 '-qmp', 'unix:%s/qmp.sock,server=on,wait=off' % sockets,
                 '-chardev', 'file,id=console,path=%s/console.log' % folder,
                 '-device', 'isa-serial,chardev=console,index=0',
-                '-fsdev', 'local,id=ctl,path=%s,security_model=none' % ctl,
+                '-fsdev', 'local,id=ctl,path=%s,security_model=none' % qemu_path(ctl),
                 '-device', 'virtio-9p-pci,fsdev=ctl,mount_tag=ctl',
                 '-fsdev',
                 'local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap',
                 '-device', 'virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot',
-                '-fsdev', 'local,id=work,path=%s,security_model=none' % work,
-                '-device', 'virtio-9p-pci,fsdev=work,mount_tag=work',
                 '-device', 'virtio-serial-pci',
                 '-chardev', 'file,id=out,path=%s/stdout' % folder,
                 '-device', 'virtconsole,chardev=out',
@@ -436,6 +516,10 @@ class Guest:
                 '-chardev', 'socket,id=monitor,path=%s/monitor.sock,server=on,wait=off' % sockets,
                 '-device', 'virtserialport,chardev=monitor,name=' + MONITOR_PORT,
                 '-device', 'qemu-xhci,id=xhci']
+        for tag, mode, path in self.shares(work):
+            args += ['-fsdev', 'local,id=%s,path=%s,security_model=none,multidevs=remap%s' % (
+                         tag, qemu_path(path), ',readonly=on' if mode == 'ro' else ''),
+                     '-device', 'virtio-9p-pci,fsdev=%s,mount_tag=%s' % (tag, tag)]
         devices = []
         try:
             if self.setup.get('uart'):
@@ -452,17 +536,16 @@ class Guest:
                          (',serial=' + serial if serial else ',serial=')]
                 devices.append('/dev/ttyUSB0')
             with open(os.path.join(ctl, 'shares'), 'w') as f:
-                f.write('work rw %s\n' % work)
+                f.write(''.join('%s %s %s\n' % share for share in self.shares(work)))
             with open(os.path.join(ctl, 'devices'), 'w') as f:
                 f.write(''.join(d + '\n' for d in devices))
             with open(os.path.join(ctl, 'command'), 'w') as f:
                 f.write(self.command(work))
             started = time.monotonic()
-            qemu = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                    stderr=subprocess.STDOUT)
+            qemu = self.watch.start(args)
             self.children.append(qemu)
             with open(os.path.join(folder, 'monitor.log'), 'w') as log:
-                ends = ('%s/qmp.sock' % sockets, '%s/monitor.sock' % sockets, log)
+                ends = ('%s/qmp.sock' % sockets, '%s/monitor.sock' % sockets, log, self.watch.broken)
                 threading.Thread(target=relay, args=ends, daemon=True).start()
                 try:
                     qemu_said = qemu.communicate(timeout=GUEST_TIMEOUT)[0].decode(errors='replace')
@@ -481,7 +564,12 @@ class Guest:
                     child.terminate()
                     child.wait()
         output = read(os.path.join(folder, 'stdout')) + read(os.path.join(folder, 'stderr'))
+        # What the guest's init could not do (a share it could not mount) goes to its console.
+        output += ''.join(line for line in read(os.path.join(folder, 'console.log')).splitlines(True)
+                          if line.startswith('varn-vm-init: '))
         status = read(os.path.join(ctl, 'status')).strip()
+        if self.watch.error:
+            return 125, output + '\nvm: %s: %s' % (self.name, self.watch.error)
         if timed_out:
             return 124, output + '\nvm: %s: no end after %d s; console:\n%s' % (
                 self.name, GUEST_TIMEOUT, tail(os.path.join(folder, 'console.log')))

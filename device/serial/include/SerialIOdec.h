@@ -64,10 +64,12 @@ std::int32_t TXD(std::int32_t state);
 // A port that fails every call because its device went away (an adapter unplugged, the other
 // end hung up) is closed by the library and opened again by the next call at least
 // kReopenInterval after the last try, without blocking; only the device that was lost is
-// opened, never another that has taken its name since: a USB adapter is known by vendor,
-// product, serial number and interface (its USB port standing in for a missing serial), a
-// device without such an identity (a pseudo-terminal) only through a symbolic link made anew
-// for it, and on Windows a COM name only while it stands for what it stood for at the open.
+// opened, never another that has taken its name since, not even between the check and the
+// open: a USB adapter is known by vendor, product, serial number, interface and the tty's
+// number on it (its USB port standing in for a missing serial), a device without such an
+// identity (a pseudo-terminal) only through a symbolic link made anew for it, and on Windows a
+// COM name by its device instance, or where Windows knows none, only while it points where it
+// did.
 // CLOSECOM and OPENCOM end this.
 
 // How many times a port was opened so far, by OPENCOM or by reopening a lost one: a caller

@@ -1,0 +1,352 @@
+// Measurements of a sample block: one pass for the histogram, one for the crossings.
+#include "Measurements.h"
+
+#include "MeasurementText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr std::array<ItemInfo, kItemCount> kItems{{
+    {Item::Min, "min_v", "Minimum", "V", "VMIN", 2},
+    {Item::Max, "max_v", "Maximum", "V", "VMAX", 2},
+    {Item::Vpp, "vpp_v", "Peak to peak", "V", "VPP", 2},
+    {Item::Mean, "mean_v", "Mean", "V", "VAVerage", 3},
+    {Item::Rms, "rms_v", "RMS", "V", "VRMS", 3},
+    {Item::AcRms, "ac_rms_v", "AC RMS", "V", "VACRms", 3},
+    {Item::High, "high_v", "High", "V", "VTOP", 3},
+    {Item::Low, "low_v", "Low", "V", "VBASe", 3},
+    {Item::Amplitude, "amplitude_v", "Amplitude", "V", "VAMPlitude", 3},
+    {Item::Frequency, "frequency_hz", "Frequency", "Hz", "FREQuency", 2},
+    {Item::Period, "period_ms", "Period", "ms", "PERiod", 3},
+    {Item::PosWidth, "pos_width_ms", "Positive width", "ms", "PWIDth", 3},
+    {Item::NegWidth, "neg_width_ms", "Negative width", "ms", "NWIDth", 3},
+    {Item::Duty, "duty_pct", "Duty cycle", "%", "DUTYcycle", 1},
+    {Item::Rise, "rise_ms", "Rise time", "ms", "RISetime", 3},
+    {Item::Fall, "fall_ms", "Fall time", "ms", "FALLtime", 3},
+}};
+
+constexpr int kTopCode = 255;
+constexpr int kCodes = kTopCode + 1;
+// The codes either side of the most frequent one that make up a level, and the share of its
+// half of the range they must hold to stand out: a flat top does, a sine's or a triangle's
+// does not, and those take the extreme instead.
+constexpr int kLevelWindow = 6;
+constexpr double kClearLevelShare = 0.5;
+// Rise and fall run from 10 % to 90 % of the way from low to high.
+constexpr double kEdgeLow = 0.1;
+constexpr double kEdgeHigh = 0.9;
+constexpr double kMsPerSecond = 1000.0;
+constexpr double kPercent = 100.0;
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+
+using Histogram = std::array<std::uint32_t, kCodes>;
+
+struct Level {
+    double code = 0.0;
+    int mode = 0; // the code it stands on, to tell a clipped level
+};
+
+// The level of codes first..last: the most frequent code refined over its neighbours when it
+// stands out clearly, otherwise `extreme`.
+Level LevelOf(const Histogram& histogram, int first, int last, int extreme) {
+    std::uint64_t total = 0;
+    int mode = first;
+    for (int code = first; code <= last; ++code) {
+        total += histogram[code];
+        if (histogram[code] > histogram[mode])
+            mode = code;
+    }
+    std::uint64_t near = 0;
+    std::uint64_t weighted = 0;
+    for (int code = std::max(first, mode - kLevelWindow);
+         code <= std::min(last, mode + kLevelWindow); ++code) {
+        near += histogram[code];
+        weighted += std::uint64_t(code) * histogram[code];
+    }
+    if (total == 0 || double(near) < kClearLevelShare * double(total))
+        return {double(extreme), extreme};
+    return {double(weighted) / double(near), mode};
+}
+
+// Linear interpolation: where between samples i - 1 and i the signal passes `level`.
+double CrossingAt(std::size_t i, double before, double after, double level) {
+    return double(i - 1) + (level - before) / (after - before);
+}
+
+bool CrossesUp(double before, double after, double level) {
+    return before < level && after >= level;
+}
+
+bool CrossesDown(double before, double after, double level) {
+    return before > level && after <= level;
+}
+
+// Same-direction crossings of the middle, and the widths and edge times between them, summed
+// as they come so that no list is kept.
+struct Edges {
+    int count = 0;
+    double first = kNone;
+    double last = kNone;
+    double widthSum = 0.0; // from the other direction's edge before each of these
+    int widths = 0;
+    double timeSum = 0.0; // 10 % to 90 % (or 90 % to 10 %)
+    int times = 0;
+
+    void Add(double at, double otherLast, bool otherWasLatest) {
+        if (count++ == 0)
+            first = at;
+        last = at;
+        if (otherWasLatest) {
+            widthSum += at - otherLast;
+            ++widths;
+        }
+    }
+    int Periods() const { return count >= 2 ? count - 1 : 0; }
+    double Span() const { return count >= 2 ? last - first : 0.0; }
+};
+
+// Follows one direction's edge from its near level (10 % for a rise) to its far one (90 %).
+struct EdgeTimer {
+    double nearAt = kNone;   // the latest pass of the near level, since the last opposite edge
+    double farAfter = kNone; // the first pass of the far level after it
+    double pending = kNone;  // an edge counted, its far level not passed yet
+
+    void Near(double at) {
+        nearAt = at;
+        farAfter = kNone;
+    }
+    void Far(double at, Edges& edges) {
+        if (std::isnan(nearAt) || !std::isnan(farAfter))
+            return;
+        farAfter = at;
+        Finish(edges);
+    }
+    void Edge(Edges& edges) {
+        pending = nearAt;
+        Finish(edges);
+    }
+    void Opposite() { nearAt = farAfter = pending = kNone; }
+    void Finish(Edges& edges) {
+        if (std::isnan(pending) || std::isnan(farAfter))
+            return;
+        edges.timeSum += farAfter - pending;
+        ++edges.times;
+        pending = kNone;
+    }
+};
+
+Reading Value(double value) {
+    Reading reading;
+    reading.value = value;
+    return reading;
+}
+
+Reading Unmeasured(std::string reason) {
+    Reading reading;
+    reading.reason = std::move(reason);
+    return reading;
+}
+
+Reading Bounded(const ItemInfo& info, Reading::Bound bound, double limit, std::string why) {
+    Reading reading;
+    reading.bound = bound;
+    reading.limit = limit;
+    reading.reason = std::move(why) + ": " + BoundText(info, bound, limit);
+    return reading;
+}
+
+std::string ClipText(double volts) {
+    return "clipped at " + ShortNumber(volts) + " V";
+}
+
+// A level in volts, or the bound it keeps where it stands on a code the input clips at.
+Reading LevelReading(Item item, int code, double level, const MeasureOptions& options) {
+    const double volts = level / options.codesPerVolt;
+    if (code == 0)
+        return Bounded(Info(item), Reading::Bound::AtMost, volts, ClipText(0.0));
+    if (code == kTopCode)
+        return Bounded(Info(item), Reading::Bound::AtLeast, volts,
+                       ClipText(kTopCode / options.codesPerVolt));
+    return Value(volts);
+}
+
+// A difference of two levels, a lower bound where either end is clipped outwards.
+Reading SpanReading(Item item, int lowCode, int highCode, double span,
+                    const MeasureOptions& options) {
+    const double volts = span / options.codesPerVolt;
+    if (lowCode == 0 || highCode == kTopCode)
+        return Bounded(Info(item), Reading::Bound::AtLeast, volts, "clipped");
+    return Value(volts);
+}
+
+} // namespace
+
+std::span<const ItemInfo, kItemCount> Items() {
+    return kItems;
+}
+
+const ItemInfo& Info(Item item) {
+    return kItems[static_cast<std::size_t>(item)];
+}
+
+const ItemInfo* FindItem(std::string_view key) {
+    for (const ItemInfo& info : kItems)
+        if (info.key == key)
+            return &info;
+    return nullptr;
+}
+
+Measurements Measure(std::span<const std::uint8_t> samples, const MeasureOptions& options) {
+    Measurements result;
+    result.samples = samples.size();
+    if (samples.empty()) {
+        result.readings.fill(Unmeasured("no samples"));
+        return result;
+    }
+
+    // Levels, all from the histogram.
+    Histogram histogram{};
+    for (const std::uint8_t sample : samples)
+        ++histogram[sample];
+    int minCode = 0;
+    while (histogram[minCode] == 0)
+        ++minCode;
+    int maxCode = kTopCode;
+    while (histogram[maxCode] == 0)
+        --maxCode;
+    const double n = double(samples.size());
+    double sum = 0.0;
+    double squares = 0.0;
+    for (int code = minCode; code <= maxCode; ++code) {
+        sum += double(code) * histogram[code];
+        squares += double(code) * code * histogram[code];
+    }
+    const double mean = sum / n;
+    // About the mean, summed as deviations so that a shift of the level changes nothing.
+    double deviations = 0.0;
+    for (int code = minCode; code <= maxCode; ++code)
+        deviations += (code - mean) * (code - mean) * histogram[code];
+    const int middleCode = (minCode + maxCode) / 2;
+    const Level high = minCode == maxCode ? Level{double(maxCode), maxCode}
+                                          : LevelOf(histogram, middleCode + 1, maxCode, maxCode);
+    const Level low = minCode == maxCode ? Level{double(minCode), minCode}
+                                         : LevelOf(histogram, minCode, middleCode, minCode);
+    const double perVolt = options.codesPerVolt;
+
+    result[Item::Min] = LevelReading(Item::Min, minCode, minCode, options);
+    result[Item::Max] = LevelReading(Item::Max, maxCode, maxCode, options);
+    result[Item::Vpp] = SpanReading(Item::Vpp, minCode, maxCode, maxCode - minCode, options);
+    result[Item::Mean] = Value(mean / perVolt);
+    result[Item::Rms] = Value(std::sqrt(squares / n) / perVolt);
+    result[Item::AcRms] = Value(std::sqrt(deviations / n) / perVolt);
+    result[Item::High] = LevelReading(Item::High, high.mode, high.code, options);
+    result[Item::Low] = LevelReading(Item::Low, low.mode, low.code, options);
+    result[Item::Amplitude] =
+        SpanReading(Item::Amplitude, low.mode, high.mode, high.code - low.code, options);
+
+    // Times, all from one pass over the crossings of the middle (with hysteresis) and of the
+    // 10 % and 90 % levels.
+    const double amplitude = high.code - low.code;
+    const double middle = (high.code + low.code) / 2.0;
+    const double upper = middle + options.hysteresisCodes;
+    const double lower = middle - options.hysteresisCodes;
+    const double level10 = low.code + kEdgeLow * amplitude;
+    const double level90 = low.code + kEdgeHigh * amplitude;
+    enum class State { Unknown, Low, High };
+    const double firstSample = samples[0];
+    State state = firstSample > upper   ? State::High
+                  : firstSample < lower ? State::Low
+                                        : State::Unknown;
+    Edges rises;
+    Edges falls;
+    EdgeTimer riseTimer;
+    EdgeTimer fallTimer;
+    double upAt = kNone;   // the latest rising pass of the middle
+    double downAt = kNone; // the latest falling pass
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        const double before = samples[i - 1];
+        const double after = samples[i];
+        if (before == after)
+            continue;
+        if (before < after) {
+            if (CrossesUp(before, after, level10))
+                riseTimer.Near(CrossingAt(i, before, after, level10));
+            if (CrossesUp(before, after, middle))
+                upAt = CrossingAt(i, before, after, middle);
+            if (CrossesUp(before, after, level90))
+                riseTimer.Far(CrossingAt(i, before, after, level90), rises);
+            if (state != State::High && after > upper) {
+                if (state == State::Low) {
+                    rises.Add(upAt, falls.last, falls.count > 0 && !(rises.last > falls.last));
+                    riseTimer.Edge(rises);
+                    fallTimer.Opposite();
+                }
+                state = State::High;
+            }
+        } else {
+            if (CrossesDown(before, after, level90))
+                fallTimer.Near(CrossingAt(i, before, after, level90));
+            if (CrossesDown(before, after, middle))
+                downAt = CrossingAt(i, before, after, middle);
+            if (CrossesDown(before, after, level10))
+                fallTimer.Far(CrossingAt(i, before, after, level10), falls);
+            if (state != State::Low && after < lower) {
+                if (state == State::High) {
+                    falls.Add(downAt, rises.last, rises.count > 0 && !(falls.last > rises.last));
+                    fallTimer.Edge(falls);
+                    riseTimer.Opposite();
+                }
+                state = State::Low;
+            }
+        }
+    }
+
+    const double ms = options.sampleIntervalMs;
+    const int edges = rises.count + falls.count;
+    const std::string fewEdges = "fewer than two edges";
+    const int periods = rises.Periods() + falls.Periods();
+    std::optional<double> period;
+    if (periods > 0)
+        period = (rises.Span() + falls.Span()) / periods * ms;
+    const std::string noPeriod = edges < 2 ? fewEdges : "no complete period";
+    if (period) {
+        result[Item::Period] = Value(*period);
+        result[Item::Frequency] = Value(kMsPerSecond / *period);
+    } else {
+        result[Item::Period] = result[Item::Frequency] = Unmeasured(noPeriod);
+    }
+
+    const auto width = [&](const Edges& ends, const char* missing) {
+        if (ends.widths == 0)
+            return Unmeasured(edges < 2 ? fewEdges : missing);
+        return Value(ends.widthSum / ends.widths * ms);
+    };
+    // A high pulse ends with a fall, a low one with a rise.
+    result[Item::PosWidth] = width(falls, "no complete high pulse");
+    result[Item::NegWidth] = width(rises, "no complete low pulse");
+    if (!period)
+        result[Item::Duty] = Unmeasured(noPeriod);
+    else if (const auto& pos = result[Item::PosWidth].value)
+        result[Item::Duty] = Value(std::clamp(*pos / *period * kPercent, 0.0, kPercent));
+    else if (const auto& neg = result[Item::NegWidth].value)
+        result[Item::Duty] = Value(std::clamp(kPercent - *neg / *period * kPercent, 0.0, kPercent));
+    else
+        result[Item::Duty] = Unmeasured(result[Item::PosWidth].reason);
+
+    const auto edgeTime = [&](Item item, const Edges& ends, const char* none,
+                              const char* incomplete) {
+        if (ends.times == 0)
+            return Unmeasured(ends.count == 0 ? none : incomplete);
+        const double samplesTaken = ends.timeSum / ends.times;
+        // Within one sample the line between two samples says nothing of the edge's shape.
+        if (samplesTaken < 1.0)
+            return Bounded(Info(item), Reading::Bound::Below, ms, "edge within one sample");
+        return Value(samplesTaken * ms);
+    };
+    result[Item::Rise] = edgeTime(Item::Rise, rises, "no rising edge", "no complete rising edge");
+    result[Item::Fall] = edgeTime(Item::Fall, falls, "no falling edge", "no complete falling edge");
+    return result;
+}

@@ -1,0 +1,81 @@
+// Measurements of a sample block or a span of it: levels from a histogram, times from crossings.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// Every item, in the order the capture, the window and the remote interface list them.
+enum class Item {
+    Min,
+    Max,
+    Vpp,
+    Mean,
+    Rms,
+    AcRms,
+    High,
+    Low,
+    Amplitude,
+    Frequency,
+    Period,
+    PosWidth,
+    NegWidth,
+    Duty,
+    Rise,
+    Fall,
+};
+inline constexpr std::size_t kItemCount = static_cast<std::size_t>(Item::Fall) + 1;
+
+struct ItemInfo {
+    Item item;
+    std::string_view key;  // as the capture writes it: "frequency_hz"
+    std::string_view name; // for people: "Frequency"
+    std::string_view unit; // "V", "Hz", "ms", "%"
+    std::string_view scpi; // the SCPI query's mnemonic, long form in upper case: "FREQuency"
+    int decimals;          // shown with this many digits after the point
+};
+
+// The table of items, in Item order.
+std::span<const ItemInfo, kItemCount> Items();
+const ItemInfo& Info(Item item);
+// The item whose key is `key`; nullptr when there is none.
+const ItemInfo* FindItem(std::string_view key);
+
+struct MeasureOptions {
+    double sampleIntervalMs = 0.2;
+    double codesPerVolt = 50.0;
+    // An edge is counted where the signal leaves a band this many codes either side of the
+    // middle of low and high, so that noise within the band is no edge. 0 counts every
+    // crossing of the middle.
+    double hysteresisCodes = 4.0;
+};
+
+// One item's result: a value in its unit, or none and a reason. A reason may carry a bound the
+// true value is known to keep ("< 0.2 ms" for an edge within one sample, "≥ 5.10 V" clipped).
+struct Reading {
+    enum class Bound { None, Below, AtMost, AtLeast };
+
+    std::optional<double> value;
+    std::string reason; // empty when there is a value
+    Bound bound = Bound::None;
+    double limit = 0.0; // the bound, in the item's unit
+
+    explicit operator bool() const { return value.has_value(); }
+};
+
+struct Measurements {
+    std::array<Reading, kItemCount> readings;
+    // Samples measured; 0 for an empty span.
+    std::size_t samples = 0;
+
+    const Reading& operator[](Item item) const { return readings[static_cast<std::size_t>(item)]; }
+    Reading& operator[](Item item) { return readings[static_cast<std::size_t>(item)]; }
+};
+
+// Measures every item of `samples` (8-bit codes, codesPerVolt to the volt, 0 and 255 where the
+// input clips). Pure: the same samples and options always give the same result.
+Measurements Measure(std::span<const std::uint8_t> samples, const MeasureOptions& options = {});

@@ -1,0 +1,149 @@
+// The measurement window.
+#include "MeasurementWindow.h"
+
+#include "Acquisition.h"
+#include "MeasurementText.h"
+#include "PlotBox.h"
+#include "ScopeVarn.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+// Between the main window's frame and this one's.
+constexpr int kGap = 8;
+
+QString QText(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QString QText(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+} // namespace
+
+MeasurementWindow::MeasurementWindow(TForm1& form)
+    : QWidget(&form, Qt::Tool)
+    , form_(form) {
+    setObjectName(QStringLiteral("Measurements"));
+    setWindowTitle(QStringLiteral("Measurements"));
+    what_ = new QLabel(this);
+    count_ = new QLabel(this);
+    table_ = new QTableWidget(int(kItemCount), kColumns, this);
+    table_->setHorizontalHeaderLabels({QStringLiteral("Item"), QStringLiteral("Value"),
+                                       QStringLiteral("Count"), QStringLiteral("Min"),
+                                       QStringLiteral("Max"), QStringLiteral("Mean"),
+                                       QStringLiteral("Std dev")});
+    table_->verticalHeader()->hide();
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setSelectionMode(QAbstractItemView::NoSelection);
+    table_->setFocusPolicy(Qt::NoFocus);
+    for (const ItemInfo& info : Items()) {
+        const int row = int(info.item);
+        table_->setItem(row, kItem,
+                        new QTableWidgetItem(QText(info.name) + QStringLiteral(" (") +
+                                             QText(info.unit) + u')'));
+        for (int column = kReading; column < kColumns; ++column) {
+            auto* cell = new QTableWidgetItem;
+            cell->setTextAlignment(column == kReading ? Qt::AlignLeft | Qt::AlignVCenter
+                                                      : Qt::AlignRight | Qt::AlignVCenter);
+            table_->setItem(row, column, cell);
+        }
+    }
+
+    auto* reset = new QPushButton(QStringLiteral("Reset"), this);
+    reset->setObjectName(QStringLiteral("Reset"));
+    auto* copy = new QPushButton(QStringLiteral("Copy as text"), this);
+    copy->setObjectName(QStringLiteral("CopyAsText"));
+    connect(reset, &QPushButton::clicked, this, &MeasurementWindow::Reset);
+    connect(copy, &QPushButton::clicked, this, &MeasurementWindow::CopyAsText);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(count_, 1);
+    buttons->addWidget(reset);
+    buttons->addWidget(copy);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(what_);
+    layout->addWidget(table_, 1);
+    layout->addLayout(buttons);
+
+    connect(&form_, &TForm1::BlockFetched, this, [this] { MeasureBlock(true); });
+    connect(form_.PaintBox1, &PlotBox::cursorsMoved, this, [this] { MeasureBlock(false); });
+    table_->resizeColumnsToContents();
+}
+
+void MeasurementWindow::Open() {
+    if (isVisible()) {
+        raise();
+        activateWindow();
+        return;
+    }
+    statistics_.Reset();
+    MeasureBlock(false);
+    if (!placed_) {
+        placed_ = true;
+        adjustSize();
+        resize(std::max(width(), table_->horizontalHeader()->length() + 2 * table_->frameWidth() +
+                                     layout()->contentsMargins().left() +
+                                     layout()->contentsMargins().right()),
+               height());
+        move(form_.frameGeometry().topRight() + QPoint(kGap, 0));
+    }
+    show();
+}
+
+void MeasurementWindow::Reset() {
+    statistics_.Reset();
+    Show();
+}
+
+void MeasurementWindow::MeasureBlock(bool newBlock) {
+    if (!newBlock && !isVisible())
+        return;
+    std::span<const std::uint8_t> samples(Samples);
+    const auto& cursors = form_.PaintBox1->cursors();
+    if (cursors) {
+        const auto [first, last] = cursors->Span();
+        samples = samples.subspan(std::size_t(first), std::size_t(last - first + 1));
+        what_->setText(QStringLiteral("Between the time cursors, %1 ms to %2 ms")
+                           .arg(first * ScopePlot::kMsPerSample, 0, 'f', 1)
+                           .arg(last * ScopePlot::kMsPerSample, 0, 'f', 1));
+    } else {
+        what_->setText(QStringLiteral("The whole block"));
+    }
+    latest_ = Measure(samples);
+    if (newBlock)
+        statistics_.Add(latest_);
+    Show();
+}
+
+void MeasurementWindow::Show() {
+    for (const ItemInfo& info : Items()) {
+        const int row = int(info.item);
+        const Reading& reading = latest_[info.item];
+        table_->item(row, kReading)->setText(QText(ReadingText(info, reading)));
+        const ItemStatistics& item = statistics_[info.item];
+        table_->item(row, kCount)->setText(QString::number(item.count));
+        const double values[] = {item.min, item.max, item.mean, item.StdDev()};
+        for (int column = kMin; column <= kStdDev; ++column)
+            table_->item(row, column)
+                ->setText(item.count ? QText(FormatNumber(values[column - kMin], info.decimals))
+                                     : QString());
+    }
+    count_->setText(QStringLiteral("Statistics of %1 blocks").arg(statistics_.blocks()));
+}
+
+QString MeasurementWindow::Text() const {
+    return what_->text() + u'\n' + QText(MeasurementsText(latest_, &statistics_));
+}
+
+void MeasurementWindow::CopyAsText() {
+    QGuiApplication::clipboard()->setText(Text());
+}

@@ -1,0 +1,47 @@
+// The measurement window: every item of the latest block (or of the span between the time
+// cursors), the reason where there is no value, and the statistics since it was opened.
+#pragma once
+
+#include "Measurements.h"
+#include "Statistics.h"
+
+#include <QWidget>
+
+class QLabel;
+class QTableWidget;
+class TForm1;
+
+class MeasurementWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    enum Column { kItem, kReading, kCount, kMin, kMax, kMean, kStdDev, kColumns };
+
+    // A tool window of `form`'s, hidden until opened.
+    explicit MeasurementWindow(TForm1& form);
+
+    // Shows the window beside the main window with its statistics started afresh, or raises it
+    // where it is open already.
+    void Open();
+    // What the window shows, as Copy as text puts it on the clipboard.
+    QString Text() const;
+    QTableWidget* table() const { return table_; }
+    const Statistics& statistics() const { return statistics_; }
+
+public slots:
+    void Reset();
+    void CopyAsText();
+
+private:
+    // Measures the latest block again; a new block also counts in the statistics.
+    void MeasureBlock(bool newBlock);
+    void Show();
+
+    TForm1& form_;
+    QLabel* what_ = nullptr;
+    QLabel* count_ = nullptr;
+    QTableWidget* table_ = nullptr;
+    Measurements latest_;
+    Statistics statistics_;
+    bool placed_ = false;
+};

@@ -1,0 +1,41 @@
+// The plot's context menu and the tool windows it opens.
+#include "PlotTools.h"
+
+#include "MeasurementWindow.h"
+#include "PlotBox.h"
+#include "ScopeVarn.h"
+
+#include <QMenu>
+
+PlotTools::PlotTools(TForm1& form)
+    : QObject(&form)
+    , form_(form) {
+    BuildMenu();
+    connect(form_.PaintBox1, &PlotBox::menuRequested, menu_,
+            [this](QPoint at) { menu_->popup(at); });
+}
+
+PlotTools::~PlotTools() {
+    delete menu_;
+}
+
+void PlotTools::BuildMenu() {
+    // No parent widget: the menu is a window of its own and never part of the form's layout.
+    menu_ = new QMenu;
+    menu_->setObjectName(QStringLiteral("PlotMenu"));
+    measurements_ = menu_->addAction(QStringLiteral("Measurements"));
+    connect(measurements_, &QAction::triggered, this, &PlotTools::OpenMeasurements);
+    cursors_ = menu_->addAction(QStringLiteral("Cursors"));
+    cursors_->setCheckable(true);
+    connect(cursors_, &QAction::toggled, this, &PlotTools::ShowCursors);
+}
+
+void PlotTools::OpenMeasurements() {
+    if (!window_)
+        window_ = new MeasurementWindow(form_);
+    window_->Open();
+}
+
+void PlotTools::ShowCursors(bool shown) {
+    form_.PaintBox1->ShowCursors(shown);
+}

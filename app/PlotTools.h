@@ -1,0 +1,36 @@
+// The plot's context menu and the tool windows it opens, beside the main window.
+#pragma once
+
+#include <QObject>
+
+class MeasurementWindow;
+class QAction;
+class QMenu;
+class TForm1;
+
+class PlotTools : public QObject {
+    Q_OBJECT
+
+public:
+    // Builds the menu; nothing is shown until the user asks for it.
+    explicit PlotTools(TForm1& form);
+    ~PlotTools() override;
+
+    QMenu* menu() const { return menu_; }
+    QAction* measurementsAction() const { return measurements_; }
+    QAction* cursorsAction() const { return cursors_; }
+    // The measurement window once it was opened.
+    MeasurementWindow* measurementWindow() const { return window_; }
+
+private:
+    // Every entry of the menu, in its order: the one place an entry is added.
+    void BuildMenu();
+    void OpenMeasurements();
+    void ShowCursors(bool shown);
+
+    TForm1& form_;
+    QMenu* menu_ = nullptr;
+    QAction* measurements_ = nullptr;
+    QAction* cursors_ = nullptr;
+    MeasurementWindow* window_ = nullptr; // a child of the form, made when first opened
+};

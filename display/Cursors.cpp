@@ -1,0 +1,126 @@
+// Two time and two level cursors over the plot.
+#include "Cursors.h"
+
+#include "ScopePlot.h"
+#include "WindowFont.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kTopCode = 255;
+// How near a line the pointer must be to take it.
+constexpr int kGrabDistance = 3;
+// Blue for time, dark red for level: apart from the black curve and the silver grid.
+const QColor kTimeColour(0x00, 0x40, 0xc0);
+const QColor kLevelColour(0xb0, 0x00, 0x30);
+const QColor kReadoutBox(0xff, 0xff, 0xff, 0xd8);
+constexpr int kReadoutLeft = ScopePlot::kFirstX + 3;
+constexpr int kReadoutTop = 2;
+
+int XOf(int sample) {
+    return ScopePlot::kFirstX + sample;
+}
+
+int YOf(int code) {
+    return ScopePlot::kZeroY - code;
+}
+
+QString Number(double value, int decimals) {
+    return QString::number(value, 'f', decimals);
+}
+
+} // namespace
+
+void Cursors::Move(Id id, int steps) {
+    const int last = id.kind == Kind::Time ? ScopePlot::kTracePoints - 1 : kTopCode;
+    (*this)[id] = std::clamp((*this)[id] + steps, 0, last);
+}
+
+void Cursors::MoveTo(Id id, QPoint point) {
+    const int at =
+        id.kind == Kind::Time ? point.x() - ScopePlot::kFirstX : ScopePlot::kZeroY - point.y();
+    (*this)[id] = 0;
+    Move(id, at);
+}
+
+std::pair<int, int> Cursors::Span() const {
+    return std::minmax(times[0], times[1]);
+}
+
+std::optional<Cursors::Id> Cursors::At(QPoint point) const {
+    for (int i = 0; i < 2; ++i)
+        if (std::abs(point.x() - XOf(times[i])) <= kGrabDistance)
+            return Id{Kind::Time, i};
+    for (int i = 0; i < 2; ++i)
+        if (std::abs(point.y() - YOf(levels[i])) <= kGrabDistance)
+            return Id{Kind::Level, i};
+    return std::nullopt;
+}
+
+QString Cursors::TimeReadout() const {
+    const double t1 = times[0] * ScopePlot::kMsPerSample;
+    const double t2 = times[1] * ScopePlot::kMsPerSample;
+    const double dt = std::abs(t2 - t1);
+    QString text = QStringLiteral("t1 %1 ms  t2 %2 ms  Δt %3 ms")
+                       .arg(Number(t1, 1), Number(t2, 1), Number(dt, 1));
+    // 1/Δt of no time is no number.
+    if (dt > 0)
+        text += QStringLiteral("  1/Δt %1 Hz").arg(Number(1000.0 / dt, 2));
+    return text;
+}
+
+QString Cursors::LevelReadout() const {
+    const double v1 = levels[0] / ScopePlot::kCodesPerVolt;
+    const double v2 = levels[1] / ScopePlot::kCodesPerVolt;
+    return QStringLiteral("V1 %1 V  V2 %2 V  ΔV %3 V")
+        .arg(Number(v1, 2), Number(v2, 2), Number(std::abs(v2 - v1), 2));
+}
+
+void Cursors::Draw(QPainter& painter, std::span<const Id> selected) const {
+    painter.save();
+    const auto pen = [&](Id id) {
+        const bool bold = std::find(selected.begin(), selected.end(), id) != selected.end();
+        QPen line(id.kind == Kind::Time ? kTimeColour : kLevelColour, bold ? 2 : 1,
+                  bold ? Qt::SolidLine : Qt::DashLine);
+        painter.setPen(line);
+    };
+    for (int i = 0; i < 2; ++i) {
+        pen({Kind::Time, i});
+        painter.drawLine(XOf(times[i]), 0, XOf(times[i]), ScopePlot::kZeroY);
+        pen({Kind::Level, i});
+        painter.drawLine(ScopePlot::kFirstX - 1, YOf(levels[i]), ScopePlot::kFirstX + 499,
+                         YOf(levels[i]));
+    }
+
+    QFont font = WindowFont();
+    painter.setFont(font);
+    const QFontMetrics metrics(font);
+    const QString lines[] = {TimeReadout(), LevelReadout()};
+    const QColor colours[] = {kTimeColour, kLevelColour};
+    int top = kReadoutTop;
+    for (int i = 0; i < 2; ++i) {
+        const QRect box(kReadoutLeft, top, metrics.horizontalAdvance(lines[i]) + 4,
+                        metrics.height());
+        painter.fillRect(box, kReadoutBox);
+        painter.setPen(colours[i]);
+        painter.drawText(box.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, lines[i]);
+        top += metrics.height();
+    }
+    painter.restore();
+}
+
+QString PointerTip(QPoint point, std::span<const std::uint8_t> samples) {
+    const int sample = point.x() - ScopePlot::kFirstX;
+    const double volts = (ScopePlot::kZeroY - point.y()) / ScopePlot::kCodesPerVolt;
+    QString tip = QStringLiteral("%1 ms, %2 V")
+                      .arg(Number(sample * ScopePlot::kMsPerSample, 1), Number(volts, 2));
+    if (sample >= 0 && sample < int(samples.size()))
+        tip += QStringLiteral(" (curve %1 V)")
+                   .arg(Number(samples[sample] / ScopePlot::kCodesPerVolt, 2));
+    return tip;
+}

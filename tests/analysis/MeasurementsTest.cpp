@@ -1,0 +1,364 @@
+// Measurements of golden blocks: known signals sampled as the device samples them, clean and
+// with noise, against the values the signals have by construction.
+#include "Measurements.h"
+#include "MeasurementText.h"
+#include "Statistics.h"
+
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <numbers>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace {
+
+constexpr int kSamples = 501;
+constexpr double kMs = 0.2;
+constexpr double kCode = 0.02; // volts
+constexpr double kPi = std::numbers::pi;
+
+using Wave = std::function<double(double ms)>; // the signal in codes, unclipped
+
+double Sine(double ms, double centre, double peak, double hz, double phase = 0.0) {
+    return centre + peak * std::sin(2 * kPi * hz * ms / 1000.0 + phase);
+}
+
+double Square(double ms, double low, double high, double periodMs, double duty) {
+    // Edges fall between samples, as a real signal's do.
+    const double at = std::fmod(ms + 0.07, periodMs) / periodMs;
+    return at < duty ? high : low;
+}
+
+double Triangle(double ms, double low, double high, double periodMs) {
+    const double at = std::fmod(ms, periodMs) / periodMs;
+    return low + (high - low) * (at < 0.5 ? 1 - 2 * at : 2 * at - 1);
+}
+
+struct Golden {
+    const char* name;
+    Wave wave;
+    double periods; // whole or not, for the period's tolerance
+    std::map<std::string, double> values;
+    std::map<std::string, std::string> reasons;
+    // Items that follow the noise's extremes, not its mean: their tolerance grows with it.
+    std::set<std::string> extremes;
+};
+
+const std::vector<Golden>& GoldenBlocks() {
+    static const std::vector<Golden> blocks = [] {
+        const std::set<std::string> extremes{"min_v", "max_v", "vpp_v"};
+        const std::set<std::string> noFlatTop{"min_v",  "max_v", "vpp_v",
+                                              "high_v", "low_v", "amplitude_v"};
+        const std::string sharp = "edge within one sample: < 0.2 ms";
+        std::vector<Golden> rows;
+        rows.push_back({"sine",
+                        [](double t) { return Sine(t, 128, 100, 50); },
+                        5,
+                        {{"min_v", 0.56},
+                         {"max_v", 4.56},
+                         {"vpp_v", 4.0},
+                         {"high_v", 4.56},
+                         {"low_v", 0.56},
+                         {"amplitude_v", 4.0},
+                         {"frequency_hz", 50},
+                         {"period_ms", 20},
+                         {"pos_width_ms", 10},
+                         {"neg_width_ms", 10},
+                         {"duty_pct", 50},
+                         // asin(0.8) either side of the zero: 2 * 0.9273 / (2 pi) of 20 ms
+                         {"rise_ms", 5.903},
+                         {"fall_ms", 5.903}},
+                        {},
+                        noFlatTop});
+        for (const double duty : {0.1, 0.5, 0.9}) {
+            rows.push_back({duty == 0.1   ? "square 10 %"
+                            : duty == 0.5 ? "square 50 %"
+                                          : "square 90 %",
+                            [duty](double t) { return Square(t, 50, 200, 25, duty); },
+                            4,
+                            {{"min_v", 1.0},
+                             {"max_v", 4.0},
+                             {"vpp_v", 3.0},
+                             {"high_v", 4.0},
+                             {"low_v", 1.0},
+                             {"amplitude_v", 3.0},
+                             {"frequency_hz", 40},
+                             {"period_ms", 25},
+                             {"pos_width_ms", 25 * duty},
+                             {"neg_width_ms", 25 * (1 - duty)},
+                             {"duty_pct", 100 * duty}},
+                            {{"rise_ms", sharp}, {"fall_ms", sharp}},
+                            extremes});
+        }
+        rows.push_back({"triangle",
+                        [](double t) { return Triangle(t, 30, 220, 20); },
+                        5,
+                        {{"min_v", 0.6},
+                         {"max_v", 4.4},
+                         {"high_v", 4.4},
+                         {"low_v", 0.6},
+                         {"amplitude_v", 3.8},
+                         {"frequency_hz", 50},
+                         {"period_ms", 20},
+                         {"duty_pct", 50},
+                         {"rise_ms", 8},
+                         {"fall_ms", 8}},
+                        {},
+                        noFlatTop});
+        const std::string few = "fewer than two edges";
+        rows.push_back({"dc",
+                        [](double) { return 100.0; },
+                        0,
+                        {{"min_v", 2.0},
+                         {"max_v", 2.0},
+                         {"vpp_v", 0.0},
+                         {"high_v", 2.0},
+                         {"low_v", 2.0},
+                         {"amplitude_v", 0.0}},
+                        {{"frequency_hz", few},
+                         {"period_ms", few},
+                         {"pos_width_ms", few},
+                         {"neg_width_ms", few},
+                         {"duty_pct", few},
+                         {"rise_ms", "no rising edge"},
+                         {"fall_ms", "no falling edge"}},
+                        noFlatTop});
+        rows.push_back({"clipped",
+                        [](double t) { return Sine(t, 128, 160, 50); },
+                        5,
+                        {{"frequency_hz", 50},
+                         {"period_ms", 20},
+                         {"pos_width_ms", 10},
+                         {"neg_width_ms", 10},
+                         {"duty_pct", 50}},
+                        {{"min_v", "clipped at 0 V: ≤ 0 V"},
+                         {"max_v", "clipped at 5.1 V: ≥ 5.1 V"},
+                         {"vpp_v", "clipped: ≥ 5.1 V"},
+                         {"high_v", "clipped at 5.1 V: ≥ 5.1 V"},
+                         {"low_v", "clipped at 0 V: ≤ 0 V"},
+                         {"amplitude_v", "clipped: ≥ 5.1 V"}},
+                        {}});
+        rows.push_back({"slow edge",
+                        [](double t) { return t < 40   ? 50.0
+                                              : t < 50 ? 50 + 15 * (t - 40)
+                                                       : 200; },
+                        0,
+                        {{"min_v", 1.0},
+                         {"max_v", 4.0},
+                         {"high_v", 4.0},
+                         {"low_v", 1.0},
+                         {"amplitude_v", 3.0},
+                         {"rise_ms", 8}},
+                        {{"frequency_hz", few},
+                         {"period_ms", few},
+                         {"pos_width_ms", few},
+                         {"neg_width_ms", few},
+                         {"duty_pct", few},
+                         {"fall_ms", "no falling edge"}},
+                        extremes});
+        const std::string noPeriod = "no complete period";
+        rows.push_back({"less than one period",
+                        [](double t) { return Sine(t, 128, 100, 8, -kPi / 2); },
+                        0,
+                        {{"min_v", 0.56}, {"low_v", 0.56}, {"pos_width_ms", 62.5}},
+                        {{"frequency_hz", noPeriod},
+                         {"period_ms", noPeriod},
+                         {"duty_pct", noPeriod},
+                         {"neg_width_ms", "no complete low pulse"},
+                         {"fall_ms", "no complete falling edge"}},
+                        noFlatTop});
+        return rows;
+    }();
+    return blocks;
+}
+
+// The wave sampled as the device does: rounded to a code, noise of up to ±`noise` codes
+// (uniform, from a fixed seed), clipped to 0..255.
+std::vector<std::uint8_t> Sampled(const Wave& wave, int noise, unsigned seed = 1) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> jitter(-noise, noise);
+    std::vector<std::uint8_t> samples(kSamples);
+    for (int i = 0; i < kSamples; ++i) {
+        const double code = std::round(wave(i * kMs)) + (noise > 0 ? jitter(random) : 0);
+        samples[i] = static_cast<std::uint8_t>(std::clamp(code, 0.0, 255.0));
+    }
+    return samples;
+}
+
+double Mean(std::span<const std::uint8_t> samples, double power = 1, double about = 0) {
+    double sum = 0;
+    for (const std::uint8_t sample : samples)
+        sum += std::pow(sample - about, power);
+    return sum / double(samples.size());
+}
+
+QString Text(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+} // namespace
+
+class MeasurementsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void golden_data() {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("noise");
+        for (int row = 0; row < int(GoldenBlocks().size()); ++row)
+            for (const int noise : {0, 3})
+                QTest::addRow("%s%s", GoldenBlocks()[row].name, noise ? ", noise ±3" : "")
+                    << row << noise;
+    }
+
+    // Each listed item within its tolerance, each listed reason exactly, and every other
+    // item with a value.
+    void golden() {
+        QFETCH(int, row);
+        QFETCH(int, noise);
+        const Golden& golden = GoldenBlocks()[row];
+        const auto samples = Sampled(golden.wave, noise);
+        const Measurements measured = Measure(samples);
+        QCOMPARE(measured.samples, std::size_t(kSamples));
+        for (const ItemInfo& info : Items()) {
+            const std::string key(info.key);
+            const Reading& reading = measured[info.item];
+            const auto reason = golden.reasons.find(key);
+            if (reason != golden.reasons.end()) {
+                QVERIFY2(!reading.value, info.key.data());
+                QCOMPARE(Text(reading.reason), Text(reason->second));
+                continue;
+            }
+            QVERIFY2(reading.value, (key + ": " + reading.reason).c_str());
+            const auto expected = golden.values.find(key);
+            if (expected == golden.values.end())
+                continue;
+            double tolerance = 0;
+            if (info.unit == "V")
+                tolerance = kCode * (1 + (golden.extremes.count(key) ? 2 * noise : 0));
+            else if (key == "period_ms")
+                tolerance = kMs / golden.periods;
+            else if (key == "frequency_hz")
+                tolerance = expected->second * (kMs / golden.periods) / (1000.0 / expected->second);
+            else if (key == "duty_pct")
+                tolerance = 1;
+            else if (key == "rise_ms" || key == "fall_ms")
+                tolerance = 2 * kMs;
+            else // a width: a slow edge's crossing moves with the noise
+                tolerance = kMs * (1 + noise);
+            QVERIFY2(std::abs(*reading.value - expected->second) <= tolerance,
+                     qPrintable(QStringLiteral("%1 is %2, not %3 ± %4")
+                                    .arg(Text(info.key))
+                                    .arg(*reading.value)
+                                    .arg(expected->second)
+                                    .arg(tolerance)));
+        }
+        // Mean and the two RMS against their definitions, summed straight from the samples.
+        const double mean = Mean(samples);
+        QCOMPARE_LE(std::abs(*measured[Item::Mean].value - mean * kCode), 1e-9);
+        QCOMPARE_LE(std::abs(*measured[Item::Rms].value - std::sqrt(Mean(samples, 2)) * kCode),
+                    1e-9);
+        QCOMPARE_LE(
+            std::abs(*measured[Item::AcRms].value - std::sqrt(Mean(samples, 2, mean)) * kCode),
+            1e-9);
+    }
+
+    // A shift of the whole signal moves the levels and leaves AC RMS and the times alone.
+    void shiftMovesOnlyLevels_data() {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("noise");
+        for (int row = 0; row < int(GoldenBlocks().size()); ++row)
+            if (!GoldenBlocks()[row].reasons.count("max_v")) // a clipped block has no room
+                for (const int noise : {0, 3})
+                    QTest::addRow("%s%s", GoldenBlocks()[row].name, noise ? ", noise ±3" : "")
+                        << row << noise;
+    }
+    void shiftMovesOnlyLevels() {
+        QFETCH(int, row);
+        QFETCH(int, noise);
+        const Golden& golden = GoldenBlocks()[row];
+        auto samples = Sampled(golden.wave, noise);
+        const Measurements before = Measure(samples);
+        for (std::uint8_t& sample : samples)
+            sample = static_cast<std::uint8_t>(sample + 20);
+        const Measurements after = Measure(samples);
+        QCOMPARE_LE(std::abs(*after[Item::AcRms].value - *before[Item::AcRms].value), 1e-9);
+        QCOMPARE_LE(std::abs(*after[Item::Mean].value - *before[Item::Mean].value - 0.4), 1e-9);
+        for (const Item item : {Item::Frequency, Item::Duty, Item::Rise})
+            QCOMPARE(after[item].value.has_value(), before[item].value.has_value());
+        if (before[Item::Frequency])
+            QCOMPARE(*after[Item::Frequency].value, *before[Item::Frequency].value);
+    }
+
+    // Noise across the middle of a small signal is no edge with hysteresis; without, it counts
+    // extra edges and the frequency comes out wrong.
+    void hysteresisKeepsNoiseOut_data() {
+        QTest::addColumn<unsigned>("seed");
+        for (const unsigned seed : {1u, 2u, 3u, 4u})
+            QTest::addRow("seed %u", seed) << seed;
+    }
+    void hysteresisKeepsNoiseOut() {
+        QFETCH(unsigned, seed);
+        const auto samples = Sampled([](double t) { return Sine(t, 128, 25, 50, 0.3); }, 3, seed);
+        const double with = *Measure(samples)[Item::Frequency].value;
+        QCOMPARE_LE(std::abs(with - 50) / 50, 0.01);
+        MeasureOptions none;
+        none.hysteresisCodes = 0;
+        const Reading without = Measure(samples, none)[Item::Frequency];
+        QVERIFY(without.value);
+        QCOMPARE_GT(std::abs(*without.value - 50) / 50, 0.01);
+    }
+
+    // A span measures what it holds: two periods of a square wave are still 40 Hz, and one
+    // sample has no edge.
+    void span() {
+        const auto samples = Sampled([](double t) { return Square(t, 50, 200, 25, 0.3); }, 0);
+        const Measurements two = Measure(std::span(samples).subspan(100, 260));
+        QCOMPARE_LE(std::abs(*two[Item::Frequency].value - 40), 0.5);
+        QCOMPARE_LE(std::abs(*two[Item::Duty].value - 30), 1.0);
+        const Measurements one = Measure(std::span(samples).subspan(100, 1));
+        QCOMPARE(*one[Item::Vpp].value, 0.0);
+        QCOMPARE(Text(one[Item::Period].reason), QStringLiteral("fewer than two edges"));
+        const Measurements none = Measure({});
+        for (const Reading& reading : none.readings)
+            QCOMPARE(Text(reading.reason), QStringLiteral("no samples"));
+    }
+
+    void statistics() {
+        Statistics statistics;
+        for (const double level : {50.0, 100.0, 150.0})
+            statistics.Add(Measure(Sampled([level](double) { return level; }, 0)));
+        QCOMPARE(statistics.blocks(), std::size_t(3));
+        const ItemStatistics& mean = statistics[Item::Mean];
+        QCOMPARE(mean.count, std::size_t(3));
+        QCOMPARE(mean.min, 1.0);
+        QCOMPARE(mean.max, 3.0);
+        QCOMPARE_LE(std::abs(mean.mean - 2.0), 1e-12);
+        QCOMPARE_LE(std::abs(mean.StdDev() - 1.0), 1e-12);
+        // A DC block has no frequency: counted as a block, not as a value.
+        QCOMPARE(statistics[Item::Frequency].count, std::size_t(0));
+        const QString text = Text(StatisticsText(statistics));
+        QVERIFY(text.contains(QStringLiteral("mean_v\t3\t1.000\t3.000\t2.000\t1.000\n")));
+        QVERIFY(!text.contains(QStringLiteral("frequency_hz")));
+        statistics.Reset();
+        QCOMPARE(statistics.blocks(), std::size_t(0));
+        QCOMPARE(statistics[Item::Mean].count, std::size_t(0));
+    }
+
+    void table() {
+        QCOMPARE(Items().size(), kItemCount);
+        for (std::size_t i = 0; i < kItemCount; ++i) {
+            QCOMPARE(std::size_t(Items()[i].item), i);
+            QCOMPARE(FindItem(Items()[i].key), &Items()[i]);
+        }
+        QCOMPARE(FindItem("frequency"), nullptr);
+    }
+};
+
+QTEST_GUILESS_MAIN(MeasurementsTest)
+#include "MeasurementsTest.moc"
