@@ -1,6 +1,8 @@
 // The instrument's commands and state.
 #include "Instrument.h"
 
+#include "MeasurementText.h"
+#include "Measurements.h"
 #include "SampleCsv.h"
 
 #include <array>
@@ -120,8 +122,40 @@ Instrument::Step Instrument::execute(const ScpiUnit& unit, std::string& answer) 
         (this->*command.run)(call);
         return call.wait ? Step::Waiting : Step::Done;
     }
+    // The measurement items, one query each, from the table every program measures by.
+    for (const ItemInfo& info : Items()) {
+        if (!unit.query || !MatchesPattern("MEASure:" + std::string(info.scpi), unit.header))
+            continue;
+        if (!unit.arguments.empty())
+            reportError(kParameterNotAllowed, unit.header);
+        else
+            measure(info, answer);
+        return Step::Done;
+    }
     reportError(kUndefinedHeader, unit.header + (unit.query ? "?" : ""));
     return Step::Done;
+}
+
+void Instrument::measure(const ItemInfo& info, std::string& answer) {
+    // SCPI's "not a number", where an item has no value.
+    constexpr std::string_view kNotANumber = "9.91E37";
+    answer = kNotANumber;
+    if (!block_) {
+        reportError(kDataStale, "no block was taken since *RST");
+        return;
+    }
+    if (!measured_)
+        measured_ = Measure(*block_);
+    const Reading& reading = (*measured_)[info.item];
+    if (!reading) {
+        std::string why = std::string(info.name) + ": " + reading.reason;
+        if (reading.bound != Reading::Bound::None)
+            why += " (" + BoundText(info, reading.bound, reading.limit) + ')';
+        reportError(kExecutionError, why);
+        return;
+    }
+    // Answers are in SI units: the table's milliseconds as seconds.
+    answer = FormatNr3(info.unit == "ms" ? *reading.value / 1000 : *reading.value);
 }
 
 void Instrument::reportError(ScpiError code, const std::string& detail) {
@@ -156,6 +190,7 @@ void Instrument::blockArrived(const SampleBlock& block) {
     if (acquisition_ != Acquisition::Armed)
         return;
     block_ = block;
+    measured_.reset();
     ++blocks_;
     gaveUp_ = false;
     if (running_)
@@ -244,6 +279,7 @@ void Instrument::reset(Call&) {
     running_ = false;
     blocks_ = 0;
     block_.reset();
+    measured_.reset();
     awaited_.reset();
     gaveUp_ = false;
     operationCompleteArmed_ = false;

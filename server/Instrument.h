@@ -5,6 +5,7 @@
 #include "Acquisition.h"
 #include "DeviceControl.h"
 #include "ErrorQueue.h"
+#include "Measurements.h"
 #include "ScpiParser.h"
 
 #include <chrono>
@@ -89,6 +90,8 @@ private:
     void data(Call& call);
     void preamble(Call& call);
     void points(Call& call);
+    // :MEASure:<item>? for each item of the measurements' table.
+    void measure(const ItemInfo& info, std::string& answer);
 
     // Whether the armed block (the next one, while running) is still to come for a waiting
     // *OPC? or *WAI, which starts waiting here when it was not yet.
@@ -113,6 +116,8 @@ private:
     bool running_ = false;
     std::uint64_t blocks_ = 0;
     std::optional<SampleBlock> block_;
+    // The last block's measurements, taken at the first :MEASure: query of it.
+    std::optional<Measurements> measured_;
     Clock::time_point armedAt_{};
     // The block count a waiting *OPC? or *WAI waits for; whether it gave up.
     std::optional<std::uint64_t> awaited_;

@@ -111,6 +111,24 @@ class PyvisaTest(unittest.TestCase):
                          self.scope.query_binary_values(":WAV:DATA?", datatype="B",
                                                         header_fmt="ieee", container=bytes))
 
+    def test_measure_frequency(self):
+        self.rig.close()
+        self.rig = server_rig.Rig(SERVER, SIMULATOR, simulator_arguments=["--a-freq", "50"])
+        self.scope = self.open()
+        self.assertEqual(self.scope.query(":MEAS:FREQ?"), "9.91E37")
+        self.assertTrue(self.error().startswith("-230,"))
+        self.assertEqual(self.scope.query(":SING;*OPC?"), "1")
+        self.assertAlmostEqual(float(self.scope.query(":MEASure:FREQuency?")), 50, delta=1)
+        self.assertAlmostEqual(float(self.scope.query(":MEAS:PER?")), 0.02, delta=0.0004)
+        self.assertEqual(self.error(), '0,"No error"')
+        # A flat line has no frequency: SCPI's not-a-number, and the reason in the queue.
+        self.rig.close()
+        self.rig = server_rig.Rig(SERVER, SIMULATOR,
+                                  simulator_arguments=["--a-amplitude", "0", "--a-noise", "0"])
+        self.scope = self.open()
+        self.assertEqual(self.scope.query(":SING;*OPC?;:MEAS:FREQ?"), "1;9.91E37")
+        self.assertTrue(self.error().startswith('-200,"Execution error;Frequency: '))
+
     def test_line_of_a_mebibyte(self):
         self.scope.write(":TRIG:SOUR A;" + "x" * (1024 * 1024))
         self.assertTrue(self.scope.query("*IDN?").startswith("Varn,"))

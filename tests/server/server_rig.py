@@ -25,11 +25,12 @@ def program(path):
 
 
 class Rig:
-    def __init__(self, server, simulator, server_arguments=()):
+    def __init__(self, server, simulator, server_arguments=(), simulator_arguments=()):
         self.folder = tempfile.TemporaryDirectory()
         self.link = os.path.join(self.folder.name, "com2")
         self.log = os.path.join(self.folder.name, "bytes.log")
-        self.sim = subprocess.Popen(program(simulator) + ["--link", self.link, "--log", self.log],
+        self.sim = subprocess.Popen(program(simulator) + ["--link", self.link, "--log", self.log,
+                                                          *simulator_arguments],
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         # The simulator says its device once it is there.
         self.sim.stdout.readline()
