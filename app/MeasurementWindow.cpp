@@ -86,7 +86,6 @@ void MeasurementWindow::Open() {
         return;
     }
     statistics_.Reset();
-    MeasureBlock(false);
     if (!placed_) {
         placed_ = true;
         adjustSize();
@@ -97,6 +96,7 @@ void MeasurementWindow::Open() {
         move(form_.frameGeometry().topRight() + QPoint(kGap, 0));
     }
     show();
+    MeasureBlock(false);
 }
 
 void MeasurementWindow::Reset() {

@@ -14,6 +14,9 @@ enum class MessageKind {
 
 // Where the window's messages go: shows one and returns once it was acknowledged.
 using MessageSink = std::function<void(MessageKind kind, const QString& text)>;
+// The same with what the box says under its text: a port error's reason and what to do.
+using DetailedMessageSink =
+    std::function<void(MessageKind kind, const QString& text, const QString& details)>;
 
-// The program's sink: a modal box of the kind's look.
-void ShowMessageBox(MessageKind kind, const QString& text);
+// The program's sink: a modal box of the kind's look, `details` as its informative text.
+void ShowMessageBox(MessageKind kind, const QString& text, const QString& details = {});

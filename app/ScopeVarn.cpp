@@ -83,8 +83,15 @@ QIcon ProgramIcon() {
 } // namespace
 
 TForm1::TForm1(MessageSink showMessage, QWidget* parent)
+    : TForm1(showMessage
+                 ? DetailedMessageSink([showMessage](MessageKind kind, const QString& text,
+                                                     const QString&) { showMessage(kind, text); })
+                 : DetailedMessageSink(),
+             parent) {}
+
+TForm1::TForm1(DetailedMessageSink showMessage, QWidget* parent)
     : QWidget(parent)
-    , showMessage_(showMessage ? std::move(showMessage) : MessageSink(ShowMessageBox)) {
+    , showMessage_(showMessage ? std::move(showMessage) : DetailedMessageSink(ShowMessageBox)) {
     BuildLayout();
     plotTools_ = new PlotTools(*this);
     FormCreate();
@@ -231,7 +238,7 @@ void TForm1::FitFrame() {
 }
 
 void TForm1::FormCreate() {
-    OpenStartupPort(PortMessages());
+    OpenStartupPort(PortMessages(), PortFileNotes());
     TriggerLevel = 128;
     TriggerMode = 0;
     SendStartupCommand();
@@ -288,15 +295,15 @@ void TForm1::ScrollBar2Change() {
 
 void TForm1::SaveClick() {
     if (const auto error = WriteSampleFile(QString::fromLatin1(kSampleFileName), Samples))
-        showMessage_(MessageKind::Error, *error);
+        showMessage_(MessageKind::Error, *error, {});
 }
 
 void TForm1::COM1Click() {
-    SelectCom1(PortMessages());
+    SelectCom1(PortMessages(), PortFileNotes());
 }
 
 void TForm1::COM2Click() {
-    SelectCom2(PortMessages());
+    SelectCom2(PortMessages(), PortFileNotes());
 }
 
 PortErrorFn TForm1::PortMessages() const {
@@ -304,6 +311,17 @@ PortErrorFn TForm1::PortMessages() const {
         std::cerr << OpenFailureLine(qPrintable(QCoreApplication::applicationName()), error.port,
                                      error.failure)
                   << std::endl;
-        showMessage_(MessageKind::Port, QString::fromStdString(error.message));
+        showMessage_(MessageKind::Port, QString::fromStdString(error.message),
+                     QString::fromStdString(OpenFailureDetails(error.port, error.failure)));
+    };
+}
+
+PortFileNoteFn TForm1::PortFileNotes() {
+    return [this](const std::string& note) {
+        // Read again at each port button; the same fault is told once.
+        if (note == portFileNote_)
+            return;
+        portFileNote_ = note;
+        std::cerr << qPrintable(QCoreApplication::applicationName()) << ": " << note << std::endl;
     };
 }

@@ -23,6 +23,8 @@ public:
     // Builds the window and runs the start-up sequence. Its messages, the port errors and a
     // failed save, go to `showMessage` (a modal box unless a test records them).
     explicit TForm1(MessageSink showMessage = nullptr, QWidget* parent = nullptr);
+    // The same, with each port error's reason and what to do for `showMessage` as well.
+    explicit TForm1(DetailedMessageSink showMessage, QWidget* parent = nullptr);
 
     PlotBox* PaintBox1 = nullptr;
     QPushButton* Messung = nullptr;
@@ -75,8 +77,10 @@ private:
     void FitFrame();
     void Arm();
     PortErrorFn PortMessages() const;
+    PortFileNoteFn PortFileNotes();
 
-    MessageSink showMessage_;
+    DetailedMessageSink showMessage_;
+    std::string portFileNote_;
     PlotTools* plotTools_ = nullptr;
     bool framed_ = false;
     bool iconSet_ = false;

@@ -1,6 +1,7 @@
 // Varn Trigger-Scope: the command line, the application, its one window and the event loop.
 #include "EndingSignalWatcher.h"
 #include "EndingSignals.h"
+#include "PortChooser.h"
 #include "ScopeVarn.h"
 #include "SerialIOdec.h"
 #ifdef VARN_X11
@@ -10,8 +11,14 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include <QFileInfo>
+
+#include <algorithm>
 #include <cstdio>
-#include <vector>
+#include <cstdlib>
+#include <initializer_list>
+#include <tuple>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -24,19 +31,25 @@ constexpr int kUsageError = 2;
 // What the program uses from its environment: the ports and the file it writes.
 QString PortsAndFile() {
 #ifdef Q_OS_WIN
-    const QString mapping =
-        QStringLiteral("  COM1  the port COM1, or the one %VARN_COM1% names (VARN_COM1=COM7, say)\n"
-                       "  COM2  the port COM2, or the one %VARN_COM2% names\n");
+    const QString file = QStringLiteral("%APPDATA%\\Varn Trigger-Scope\\ports.conf");
+    const QString defaults = QStringLiteral("the ports COM1 and COM2 themselves");
+    const QString example = QStringLiteral("set VARN_COM2=COM7");
 #else
-    const QString mapping =
-        QStringLiteral("  COM1  $VARN_COM1 when set, otherwise /dev/ttyS0\n"
-                       "  COM2  $VARN_COM2 when set, otherwise /dev/ttyS1\n"
-                       "  A USB-serial adapter, for example: VARN_COM2=/dev/ttyUSB0 %1\n")
-            .arg(QCoreApplication::applicationName());
+    const QString file = QStringLiteral("$XDG_CONFIG_HOME/varn-scope/ports.conf\n"
+                                        "     (~/.config/varn-scope/ports.conf when unset)");
+    const QString defaults = QStringLiteral("/dev/ttyS0 for COM1, /dev/ttyS1 for COM2");
+    const QString example =
+        QStringLiteral("VARN_COM2=/dev/ttyUSB0 %1").arg(QCoreApplication::applicationName());
 #endif
-    return QStringLiteral("\nSerial ports (COM2 at start, falling back to COM1; the window's\n"
-                          "COM1 and COM2 buttons switch):\n") +
-           mapping +
+    return QStringLiteral(
+               "\nSerial ports: COM2 at start, falling back to COM1; the window's COM1 and COM2\n"
+               "buttons switch. Each name stands for the first of these that names a device:\n"
+               "  1. the variable VARN_COM1 or VARN_COM2 (%1)\n"
+               "  2. the mapping file %2,\n"
+               "     a [ports] group with COM1= and COM2= lines, which --choose-port writes\n"
+               "  3. %3\n"
+               "A mapping file that cannot be read is named on standard error and not used.\n")
+               .arg(example, file, defaults) +
            QStringLiteral("\nSave writes the samples to Output.dat in the working directory.\n"
                           "Qt's own options, such as -platform and -style, work as well.\n");
 }
@@ -45,6 +58,10 @@ const QCommandLineOption kHelp({QStringLiteral("h"), QStringLiteral("help")},
                                QStringLiteral("Shows this help and exits."));
 const QCommandLineOption kVersion({QStringLiteral("v"), QStringLiteral("version")},
                                   QStringLiteral("Shows the version and exits."));
+const QCommandLineOption kChoosePort(QStringLiteral("choose-port"),
+                                     QStringLiteral("Opens the port chooser instead of the "
+                                                    "window: which device COM1 and COM2 stand "
+                                                    "for, saved in the mapping file."));
 
 void Describe(QCommandLineParser& parser) {
     // Qt's own options are single-dash words; taken apart letter by letter, "-reverse" would
@@ -55,6 +72,7 @@ void Describe(QCommandLineParser& parser) {
         "of 501 samples it fetches, and saves the block to a text file."));
     parser.addOption(kHelp);
     parser.addOption(kVersion);
+    parser.addOption(kChoosePort);
 }
 
 // The parser's help names the program by the path it was started with; the name will do.
@@ -81,17 +99,34 @@ void UseParentConsole() {
 #endif
 }
 
-// The first mistake among the arguments: an option that is not ours or in `passedOver`, or any
-// argument. Qt's own options count as mistakes until a Qt application has taken them out.
-QString Mistake(const QStringList& arguments, const QList<QCommandLineOption>& passedOver = {}) {
+// Qt's own options, which QApplication takes out of the arguments itself: passed over here,
+// so that one parse of the arguments as given finds every mistake with no window system, and
+// hidden from the help, which names them in a sentence. The X11 platform's (-display :1, say)
+// are among them on every platform, as a platform without a display leaves them be.
+QList<QCommandLineOption> QtOptions() {
+    QList<QCommandLineOption> options;
+    const auto add = [&options](std::initializer_list<const char*> names, bool value) {
+        for (const char* name : names) {
+            QCommandLineOption option(QString::fromLatin1(name));
+            if (value)
+                option.setValueName(QStringLiteral("value"));
+            option.setFlags(QCommandLineOption::HiddenFromHelp);
+            options << option;
+        }
+    };
+    add({"platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger",
+         "qwindowgeometry", "qwindowicon", "qwindowtitle", "session", "style", "stylesheet",
+         "display", "geometry", "title", "icon", "name", "visual"},
+        true);
+    add({"reverse", "widgetcount", "testability", "nograb", "dograb", "sync"}, false);
+    return options;
+}
+
+// Whether the arguments ask for the port chooser; they hold no mistake.
+bool ChoosePort(const QStringList& arguments) {
     QCommandLineParser parser;
     Describe(parser);
-    parser.addOptions(passedOver);
-    if (!parser.parse(arguments))
-        return parser.errorText();
-    if (!parser.positionalArguments().isEmpty())
-        return QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0]);
-    return {};
+    return parser.parse(arguments) && parser.isSet(kChoosePort);
 }
 
 int UsageError(const QString& mistake) {
@@ -101,40 +136,42 @@ int UsageError(const QString& mistake) {
     return kUsageError;
 }
 
-#ifndef Q_OS_WIN
-// The options the X11 platform takes out of the arguments itself (-display :1, say), which the
-// platform without a display leaves in.
-QList<QCommandLineOption> X11PlatformOptions() {
-    const auto withValue = [](const char* name) {
-        return QCommandLineOption(QString::fromLatin1(name), {}, QStringLiteral("value"));
-    };
-    return {withValue("display"), withValue("name"), withValue("visual"),
-            QCommandLineOption(QStringLiteral("nograb")),
-            QCommandLineOption(QStringLiteral("dograb"))};
-}
-#endif
+// What the platform said while it started, held back: if it found no display, one line of
+// ours says so in place of its warnings and its abort; otherwise they go out as they came.
+QtMessageHandler qtHandler = nullptr;
+QList<std::tuple<QtMsgType, QString, QString>> heldBack;
 
-// Whether the arguments hold a mistake once Qt has taken its own options out, found without the
-// window system: the application that takes them out runs on the platform that needs no
-// display, named last so that it wins over any -platform given, and the X11 platform's own
-// options are passed over; what the real platform leaves is checked once it runs. Windows
-// always has a display and ships no such platform.
-QString MistakeBesidesQtOptions(int argc, char* argv[]) {
-#ifdef Q_OS_WIN
-    static_cast<void>(argc);
-    static_cast<void>(argv);
-    return {};
-#else
-    static char platformOption[] = "-platform";
-    static char noDisplay[] = "offscreen";
-    std::vector<char*> arguments(argv, argv + argc);
-    arguments.push_back(platformOption);
-    arguments.push_back(noDisplay);
-    int count = int(arguments.size());
-    arguments.push_back(nullptr);
-    const QApplication probe(count, arguments.data());
-    return Mistake(QCoreApplication::arguments(), X11PlatformOptions());
-#endif
+[[noreturn]] void NoDisplay() {
+    const QString name = QCoreApplication::applicationName();
+    const QByteArray display = qgetenv("DISPLAY");
+    const QString which =
+        display.isEmpty() && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+            ? QStringLiteral("DISPLAY is not set")
+            : QStringLiteral("DISPLAY is '%1'").arg(QString::fromLocal8Bit(display));
+    std::fprintf(stderr,
+                 "%s: there is no display to connect to (%s); name one with DISPLAY=:0 %s or "
+                 "%s -display :0, or start it in a desktop session.\n",
+                 qPrintable(name), qPrintable(which), qPrintable(name), qPrintable(name));
+    std::_Exit(1);
+}
+
+void HoldBack(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const bool noDisplay = std::any_of(heldBack.cbegin(), heldBack.cend(), [](const auto& held) {
+        const QString& text = std::get<2>(held);
+        return text.contains(QStringLiteral("could not connect to display")) ||
+               text.contains(QStringLiteral("Failed to create wayland connection"));
+    });
+    if (type == QtFatalMsg && noDisplay)
+        NoDisplay();
+    if (type == QtFatalMsg) {
+        for (const auto& [heldType, category, text] : heldBack) {
+            const QByteArray name = category.toUtf8();
+            qtHandler(heldType, QMessageLogContext(nullptr, 0, nullptr, name.constData()), text);
+        }
+        qtHandler(type, context, message);
+        return;
+    }
+    heldBack.append({type, QString::fromUtf8(context.category), message});
 }
 
 } // namespace
@@ -144,34 +181,44 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationVersion(QStringLiteral(VARN_VERSION));
 
     // Help, version and usage mistakes are answered before the window system is reached, so
-    // they need no display. Qt's own options are still among the arguments here and are
-    // passed over.
-    bool plainStart = true;
-    {
-        const QCoreApplication core(argc, argv);
-        QCommandLineParser parser;
-        Describe(parser);
-        static_cast<void>(parser.parse(QCoreApplication::arguments()));
-        if (parser.isSet(kHelp)) {
-            std::fputs(qPrintable(Help(parser)), stdout);
-            return 0;
-        }
-        if (parser.isSet(kVersion)) {
-            std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
-                        qPrintable(QCoreApplication::applicationVersion()));
-            return 0;
-        }
-        plainStart = Mistake(QCoreApplication::arguments()).isEmpty();
+    // that they need no display. Qt's own options are passed over, left for QApplication.
+    QCoreApplication::setApplicationName(
+        QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName());
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    Describe(parser);
+    parser.addOptions(QtOptions());
+    if (!parser.parse(arguments))
+        return UsageError(parser.errorText());
+    if (parser.isSet(kHelp)) {
+        std::fputs(qPrintable(Help(parser)), stdout);
+        return 0;
     }
-    if (!plainStart) {
-        if (const QString mistake = MistakeBesidesQtOptions(argc, argv); !mistake.isEmpty())
-            return UsageError(mistake);
+    if (parser.isSet(kVersion)) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                    qPrintable(QCoreApplication::applicationVersion()));
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return UsageError(
+            QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0]));
+
+    qtHandler = qInstallMessageHandler(HoldBack);
+    QApplication application(argc, argv);
+    qInstallMessageHandler(qtHandler);
+    for (const auto& [type, category, text] : std::exchange(heldBack, {})) {
+        const QByteArray name = category.toUtf8();
+        qtHandler(type, QMessageLogContext(nullptr, 0, nullptr, name.constData()), text);
     }
 
-    // QApplication takes its own options out of the arguments; anything left is a mistake.
-    QApplication application(argc, argv);
-    if (const QString mistake = Mistake(QCoreApplication::arguments()); !mistake.isEmpty())
-        return UsageError(mistake);
+    if (ChoosePort(QCoreApplication::arguments())) {
+        QGuiApplication::setDesktopFileName(QStringLiteral("varn-scope"));
+        PortChooser chooser(PortFilePath());
+        chooser.show();
+        return application.exec();
+    }
 
     // The port is let go of on every way out the program sees: its exclusive-use flag on the
     // terminal would otherwise outlive it while anything else holds the same port open.

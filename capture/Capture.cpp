@@ -9,6 +9,7 @@
 #include "EndingSignals.h"
 #include "MeasurementText.h"
 #include "Measurements.h"
+#include "PortOption.h"
 #include "PortSelection.h"
 #include "Progress.h"
 #include "SerialIOdec.h"
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -130,12 +132,13 @@ int Capture::run() {
         return fail(*error);
     if (EndingSignalCount() > 0)
         return interrupted();
-    if (OPENCOM(qPrintable(options_.settings)) == 0) {
-        const std::string line =
-            OpenFailureLine(kCaptureProgram, options_.port.toStdString(), LastOpenFailure());
+    std::vector<std::string> lines;
+    const bool open = OpenPortOption(
+        kCaptureProgram, {options_.settings.toStdString(), options_.port.toStdString()}, lines);
+    for (const std::string& line : lines)
         std::fprintf(stderr, "%s\n", line.c_str());
+    if (!open)
         return kExitFailed;
-    }
     PortCloser closer;
     if (!device_.start())
         return fail(QStringLiteral("%1: the device takes no bytes").arg(options_.port));

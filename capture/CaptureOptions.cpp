@@ -72,6 +72,10 @@ const QCommandLineOption
 const QCommandLineOption kMeasure(QStringLiteral("measure"),
                                   QStringLiteral("Adds every block's measurements (jsonl) and "
                                                  "sums them up at the end."));
+const QCommandLineOption
+    kListPorts(QStringLiteral("list-ports"),
+               QStringLiteral("Lists the serial ports and exits; with --format "
+                              "jsonl as JSON Lines."));
 const QCommandLineOption kForce(QStringLiteral("force"),
                                 QStringLiteral("Replaces files that exist already."));
 const QCommandLineOption kVerbose(QStringLiteral("verbose"),
@@ -84,7 +88,7 @@ void Describe(QCommandLineParser& parser) {
         "Arms the Varn trigger-scope on a serial port, waits for each triggered block of 501\n"
         "samples, fetches it and writes it out in one of the formats below."));
     parser.addOptions({kHelp, kVersion, kPort, kTrigger, kLevel, kCount, kTimeout, kOutput, kFormat,
-                       kMeasure, kForce, kVerbose, kQuiet});
+                       kMeasure, kForce, kVerbose, kQuiet, kListPorts});
 }
 
 std::optional<std::int32_t> ModeNamed(const QString& name) {
@@ -160,7 +164,7 @@ QString CaptureHelp() {
                "job) stays ignored.\n");
 }
 
-std::variant<CaptureOptions, InfoRequest, UsageError>
+std::variant<CaptureOptions, InfoRequest, ListPortsRequest, UsageError>
 ParseCaptureOptions(const QStringList& arguments) {
     QCommandLineParser parser;
     Describe(parser);
@@ -170,6 +174,15 @@ ParseCaptureOptions(const QStringList& arguments) {
         return InfoRequest::Help;
     if (parser.isSet(kVersion))
         return InfoRequest::Version;
+    if (parser.isSet(kListPorts)) {
+        const QString format = parser.value(kFormat);
+        if (parser.isSet(kFormat) && format != u"jsonl")
+            return UsageError{
+                QStringLiteral("--list-ports writes text, or JSON Lines with --format jsonl, not "
+                               "'%1'.")
+                    .arg(format)};
+        return ListPortsRequest{parser.isSet(kFormat)};
+    }
     if (!parser.positionalArguments().isEmpty())
         return UsageError{
             QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0])};

@@ -37,13 +37,18 @@ struct CaptureOptions {
 // --help and --version, answered before anything else is looked at.
 enum class InfoRequest { Help, Version };
 
+// --list-ports: the machine's serial ports instead of a capture.
+struct ListPortsRequest {
+    bool jsonl = false;
+};
+
 struct UsageError {
     QString message;
 };
 
 // Reads `arguments` (the program's name first). A device path given to --port is made the
 // device of the port COM2, through the variable VARN_COM2 of this process.
-std::variant<CaptureOptions, InfoRequest, UsageError>
+std::variant<CaptureOptions, InfoRequest, ListPortsRequest, UsageError>
 ParseCaptureOptions(const QStringList& arguments);
 
 // The text of --help.

@@ -2,6 +2,7 @@
 #include "Capture.h"
 #include "CaptureOptions.h"
 #include "Console.h"
+#include "PortListing.h"
 
 #include <QCoreApplication>
 
@@ -22,6 +23,8 @@ int main(int argc, char* argv[]) {
             std::printf("%s %s\n", kCaptureProgram, VARN_VERSION);
         return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
     }
+    if (const auto* list = std::get_if<ListPortsRequest>(&parsed))
+        return ListPorts(list->jsonl);
     if (const auto* error = std::get_if<UsageError>(&parsed)) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kCaptureProgram,
                      qPrintable(ForTerminal(error->message)), kCaptureProgram);

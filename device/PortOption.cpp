@@ -1,8 +1,10 @@
 // Reading a program's --port into the settings text of OPENCOM.
 #include "PortOption.h"
 
+#include "PortFile.h"
 #include "PortSelection.h"
 #include "PortSettings.h"
+#include "SerialIOdec.h"
 
 #include <algorithm>
 #include <string_view>
@@ -29,9 +31,21 @@ std::optional<PortOption> ParsePortOption(const std::string& text) {
     return PortOption{kCom2StartupSettings, "COM2"};
 }
 
+bool OpenPortOption(std::string_view program, const PortOption& option,
+                    std::vector<std::string>& lines) {
+    if (const std::string note = UsePortFile(); !note.empty())
+        lines.push_back(std::string(program) + ": " + note);
+    if (OPENCOM(option.settings.c_str()) != 0)
+        return true;
+    lines.push_back(OpenFailureLine(program, option.port, LastOpenFailure()));
+    return false;
+}
+
 std::string PortOptionHelp() {
     return "The port opens at 19200 bit/s, 8 data bits, no parity and 2 stop bits, as the "
-           "window's\nstart-up does. COM1 is $VARN_COM1 when set, otherwise /dev/ttyS0 (COM1 "
-           "itself on\nWindows); COM2 is $VARN_COM2 or /dev/ttyS1. --port /dev/ttyUSB0 is short "
-           "for\nVARN_COM2=/dev/ttyUSB0 --port COM2.\n";
+           "window's\nstart-up does. A port name stands for the first of: its variable "
+           "($VARN_COM2),\nthe mapping file varn-scope --choose-port writes (" +
+           PortFilePath() +
+           "),\nthen the default: COM1 is /dev/ttyS0 (COM1 itself on Windows), COM2 "
+           "/dev/ttyS1.\n--port /dev/ttyUSB0 is short for VARN_COM2=/dev/ttyUSB0 --port COM2.\n";
 }

@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 struct PortOption {
     // The settings text for OPENCOM.
@@ -16,6 +18,13 @@ struct PortOption {
 // opens COM2; a device path becomes COM2's device for this process, since the settings text
 // has no room for a path. nullopt for an empty text.
 std::optional<PortOption> ParsePortOption(const std::string& text);
+
+// Opens the port of `option` as a command-line program does: the mapping file read first, then
+// OPENCOM. `lines` gets what `program` writes to standard error, in order: a note on a mapping
+// file that is there but not used, and, when the port could not be opened, its OpenFailureLine.
+// True when the port is open.
+bool OpenPortOption(std::string_view program, const PortOption& option,
+                    std::vector<std::string>& lines);
 
 // What --help says of the ports and the line: the settings, and how names map to devices.
 std::string PortOptionHelp();

@@ -1,9 +1,71 @@
 // Opening the device's port at start-up and on the user's choice.
 #include "PortSelection.h"
 
+#include "PortSettings.h"
 #include "SerialIOdec.h"
 
 #include <cstdio>
+
+namespace {
+
+// What the user can do to name another device for `port`: where its device came from is
+// where to change it.
+std::string Remedy(const std::string& port) {
+    if (LookUpPortDevice(port).source != DeviceSource::Environment)
+        return "choose its port with varn-scope --choose-port";
+    const std::string variable = "VARN_" + port;
+    return "set " + variable + " to the device, for example " + variable + '=' + ExampleDevice();
+}
+
+std::string Hint(const std::string& port, const OpenFailure& failure) {
+    switch (failure.problem) {
+    case OpenProblem::NotFound:
+        return "connect the device, or " + Remedy(port) +
+               "; varn-scope-capture --list-ports lists the serial ports there are";
+    case OpenProblem::AccessDenied:
+        return "add yourself to the group " + DeviceGroup(failure.device) + ", or " + Remedy(port);
+    case OpenProblem::Busy:
+        return "another program is using it; close that program";
+    case OpenProblem::NotASerialPort:
+        return "not a serial port; " + Remedy(port);
+    case OpenProblem::Refused:
+        return "the driver refused the line settings";
+    case OpenProblem::Malformed:
+    case OpenProblem::Other:
+    case OpenProblem::None:
+        break;
+    }
+    return {};
+}
+
+// "cannot open DEVICE: REASON", the device's name escaped.
+std::string CannotOpen(const OpenFailure& failure) {
+    std::string text = "cannot open";
+    if (!failure.device.empty())
+        text += ' ' + Escaped(failure.device);
+    return text + ": " + failure.reason;
+}
+
+std::string Sentence(std::string text) {
+    if (!text.empty() && text.front() >= 'a' && text.front() <= 'z')
+        text.front() = char(text.front() - 'a' + 'A');
+    return text + '.';
+}
+
+void ReadMapping(const PortFileNoteFn& noteFile) {
+    if (const std::string note = UsePortFile(); !note.empty() && noteFile)
+        noteFile(note);
+}
+
+// Opens `settings`; on failure tells `reportError`, and returns once that did. True when open.
+bool Open(const char* settings, const std::string& port, const PortErrorFn& reportError) {
+    if (OPENCOM(settings) != 0)
+        return true;
+    reportError({port, port + " Error", LastOpenFailure()});
+    return false;
+}
+
+} // namespace
 
 std::string Escaped(std::string_view text) {
     std::string escaped;
@@ -32,63 +94,43 @@ std::string Escaped(std::string_view text) {
     return escaped;
 }
 
-namespace {
-
-std::string Hint(const std::string& port, const OpenFailure& failure) {
-    const std::string variable = "VARN_" + port;
-    const std::string example = variable + '=' + ExampleDevice();
-    switch (failure.problem) {
-    case OpenProblem::NotFound:
-        return NotFoundHint(example);
-    case OpenProblem::AccessDenied:
-        return "add yourself to the group " + DeviceGroup(failure.device) + ", or set " + variable +
-               " to the device";
-    case OpenProblem::Busy:
-        return "another program is using it; close that program";
-    case OpenProblem::NotASerialPort:
-        return "not a serial port; set " + variable + " to the device, for example " + example;
-    case OpenProblem::Refused:
-        return "the driver refused the line settings";
-    case OpenProblem::Malformed:
-    case OpenProblem::Other:
-    case OpenProblem::None:
-        break;
-    }
-    return {};
-}
-
-// Opens `settings`; on failure tells `reportError`, and returns once that did. True when open.
-bool Open(const char* settings, const std::string& port, const PortErrorFn& reportError) {
-    if (OPENCOM(settings) != 0)
-        return true;
-    reportError({port, port + " Error", LastOpenFailure()});
-    return false;
-}
-
-} // namespace
-
 std::string OpenFailureLine(std::string_view program, const std::string& port,
                             const OpenFailure& failure) {
-    std::string line = std::string(program) + ": " + port + ": cannot open";
-    if (!failure.device.empty())
-        line += ' ' + Escaped(failure.device);
-    line += ": " + failure.reason;
+    std::string line = std::string(program) + ": " + port + ": " + CannotOpen(failure);
     if (const std::string hint = Hint(port, failure); !hint.empty())
         line += " (" + hint + ')';
     return line;
 }
 
-void OpenStartupPort(const PortErrorFn& reportError) {
+std::string OpenFailureDetails(const std::string& port, const OpenFailure& failure) {
+    std::string details = Sentence(CannotOpen(failure));
+    if (const std::string hint = Hint(port, failure); !hint.empty())
+        details += "\n\n" + Sentence(hint);
+    return details;
+}
+
+std::string UsePortFile(const std::string& path) {
+    PortFileContents contents = ReadPortFile(path);
+    AssignPortDevices(std::move(contents.devices));
+    if (contents.problem.empty())
+        return {};
+    return "ignoring " + Escaped(path) + ": " + contents.problem;
+}
+
+void OpenStartupPort(const PortErrorFn& reportError, const PortFileNoteFn& noteFile) {
+    ReadMapping(noteFile);
     if (!Open(kCom2StartupSettings, "COM2", reportError))
         Open(kCom1StartupSettings, "COM1", reportError);
 }
 
-void SelectCom1(const PortErrorFn& reportError) {
+void SelectCom1(const PortErrorFn& reportError, const PortFileNoteFn& noteFile) {
+    ReadMapping(noteFile);
     CLOSECOM();
     Open(kCom1SelectSettings, "COM1", reportError);
 }
 
-void SelectCom2(const PortErrorFn& reportError) {
+void SelectCom2(const PortErrorFn& reportError, const PortFileNoteFn& noteFile) {
+    ReadMapping(noteFile);
     TXD(0);
     CLOSECOM();
     Open(kCom2SelectSettings, "COM2", reportError);

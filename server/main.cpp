@@ -4,14 +4,15 @@
 #include "EndingSignals.h"
 #include "ExitStatus.h"
 #include "Instrument.h"
-#include "PortSelection.h"
+#include "PortOption.h"
 #include "ScpiServer.h"
-#include "SerialIOdec.h"
 #include "ServerOptions.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -46,12 +47,13 @@ int main(int argc, char* argv[]) {
             Message(text);
     };
 
-    if (OPENCOM(qPrintable(options.settings)) == 0) {
-        const std::string line =
-            OpenFailureLine(kServerProgram, options.port.toStdString(), LastOpenFailure());
+    std::vector<std::string> lines;
+    const bool open = OpenPortOption(
+        kServerProgram, {options.settings.toStdString(), options.port.toStdString()}, lines);
+    for (const std::string& line : lines)
         std::fprintf(stderr, "%s\n", line.c_str());
+    if (!open)
         return kExitFailed;
-    }
     DeviceExchange exchange(options.port);
     if (!exchange.start()) {
         Message(QStringLiteral("%1: the device takes no bytes").arg(options.port));

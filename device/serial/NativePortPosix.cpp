@@ -346,11 +346,6 @@ std::string ExampleDevice() {
     return "/dev/ttyUSB0";
 }
 
-std::string NotFoundHint(const std::string& setting) {
-    return "connect the device, or name it with " + setting +
-           "; /dev/serial/by-id lists the adapters plugged in";
-}
-
 std::string DeviceGroup(const std::string& device) {
     struct stat status {};
     if (::stat(device.c_str(), &status) == 0)

@@ -415,10 +415,6 @@ std::string ExampleDevice() {
     return "COM7";
 }
 
-std::string NotFoundHint(const std::string& setting) {
-    return "connect the adapter, or name its port with " + setting;
-}
-
 std::string DeviceGroup(const std::string&) {
     return "dialout";
 }

@@ -44,6 +44,12 @@ std::optional<char> Letter(std::string_view text, std::string_view allowed) {
     return text.front();
 }
 
+// The devices assigned to port names; only the one thread that opens ports touches them.
+std::map<std::string, std::string>& AssignedDevices() {
+    static std::map<std::string, std::string> devices;
+    return devices;
+}
+
 } // namespace
 
 std::optional<PortSettings> ParsePortSettings(std::string_view text) {
@@ -71,9 +77,19 @@ std::optional<int> ComNumber(std::string_view name) {
     return Number(name.substr(3), 3);
 }
 
-std::string DeviceForPortName(const std::string& name) {
+PortDevice LookUpPortDevice(const std::string& name) {
     const std::string variable = "VARN_" + name;
     if (const char* device = std::getenv(variable.c_str()); device && *device)
-        return device;
-    return DefaultDevice(name);
+        return {device, DeviceSource::Environment};
+    if (const auto assigned = AssignedDevices().find(name); assigned != AssignedDevices().end())
+        return {assigned->second, DeviceSource::Assigned};
+    return {DefaultDevice(name), DeviceSource::Default};
+}
+
+std::string DeviceForPortName(const std::string& name) {
+    return LookUpPortDevice(name).device;
+}
+
+void AssignPortDevices(std::map<std::string, std::string> devices) {
+    AssignedDevices() = std::move(devices);
 }

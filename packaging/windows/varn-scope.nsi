@@ -15,6 +15,9 @@ SetCompressor /SOLID lzma
 ; Where the Start-menu entry starts the program, so that Save writes Output.dat there.
 !define DATA_FOLDER "$DOCUMENTS\${PRODUCT}"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
+; The port chooser, for the adapter's COM port, which a menu-started program has no other way
+; to be told.
+!define CHOOSER_SHORTCUT "$SMPROGRAMS\${PRODUCT} - Choose the serial port.lnk"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -47,6 +50,8 @@ Section
   SetOutPath "${DATA_FOLDER}"
   CreateShortcut "${SHORTCUT}" "$INSTDIR\varn-scope.exe" "" "$INSTDIR\varn-scope.exe" 0 \
     SW_SHOWNORMAL "" "Arm, fetch and save the oscilloscope's sample blocks"
+  CreateShortcut "${CHOOSER_SHORTCUT}" "$INSTDIR\varn-scope.exe" "--choose-port" \
+    "$INSTDIR\varn-scope.exe" 0 SW_SHOWNORMAL "" "Which device COM1 and COM2 stand for"
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -63,6 +68,7 @@ SectionEnd
 Section "Uninstall"
   SetShellVarContext current
   Delete "${SHORTCUT}"
+  Delete "${CHOOSER_SHORTCUT}"
   ; Only when empty: a saved Output.dat, or anything else the user put there, keeps it.
   RMDir "${DATA_FOLDER}"
   !include "${REMOVE}"

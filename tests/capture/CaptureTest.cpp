@@ -138,12 +138,12 @@ private:
             "the simulator did not log the capture's last byte");
     }
 
-    // Starts the capture as the foreground program of the terminal `pty`, as a user starts it
+    // Starts `command` as the foreground program of the terminal `pty`, as a user starts it
     // from a shell: in a session of its own with the terminal as its controlling one, Ctrl-C
     // on it sending SIGINT, standard input and error on it. `ignored` is a signal it inherits
-    // ignored. `program` runs in place of the capture itself when given (a shell, nohup).
-    void startOnTerminal(QProcess& process, const Pty& pty, const QString& program,
-                         const QStringList& arguments, int ignored = 0) {
+    // ignored.
+    void startOnTerminal(QProcess& process, const Pty& pty, const QStringList& command,
+                         int ignored = 0) {
         const QByteArray terminal = QFile::encodeName(pty.devicePath());
         process.setChildProcessModifier([terminal, ignored] {
             ::setsid();
@@ -159,7 +159,7 @@ private:
             if (ignored != 0)
                 ::signal(ignored, SIG_IGN);
         });
-        StartProgram(process, program, arguments);
+        process.start(command.first(), command.mid(1));
         QVERIFY2(process.waitForStarted(int(kPatience.count())), qPrintable(process.errorString()));
     }
 
@@ -642,11 +642,14 @@ private slots:
         startSimulator();
         Pty pty;
         QProcess shell;
-        startOnTerminal(shell, pty, QStringLiteral("bash"),
-                        {QStringLiteral("-c"),
-                         QStringLiteral("for n in 1 2; do \"$0\" --port \"$1\" -n 0 -o "
-                                        "\"$2/loop$n-%d.dat\"; done; echo the loop went on"),
-                         kCapture, link(), path(QStringLiteral("out"))});
+        startOnTerminal(
+            shell, pty,
+            QStringList{QStringLiteral("bash"), QStringLiteral("-c"),
+                        QStringLiteral("for n in 1 2; do \"$@\" -o \"$0/loop$n-%d.dat\"; "
+                                       "done; echo the loop went on"),
+                        path(QStringLiteral("out"))} +
+                ProgramCommand(kCapture, {QStringLiteral("--port"), link(), QStringLiteral("-n"),
+                                          QStringLiteral("0")}));
         QVERIFY(QTest::qWaitFor([&] { return written(QStringLiteral("loop1-")) > 0; },
                                 int(kPatience.count())));
         pty.write("\x03");
@@ -670,15 +673,14 @@ private slots:
         startSimulator();
         Pty pty;
         QProcess capture;
-        const QStringList arguments{QStringLiteral("--port"),       link(),
-                                    QStringLiteral("-n"),           QStringLiteral("0"),
-                                    QStringLiteral("-q"),           QStringLiteral("-o"),
-                                    out(QStringLiteral("b-%d.dat"))};
+        const QStringList command =
+            ProgramCommand(kCapture, {QStringLiteral("--port"), link(), QStringLiteral("-n"),
+                                      QStringLiteral("0"), QStringLiteral("-q"),
+                                      QStringLiteral("-o"), out(QStringLiteral("b-%d.dat"))});
         if (nohup)
-            startOnTerminal(capture, pty, QStringLiteral("nohup"),
-                            QStringList{kCapture} + arguments);
+            startOnTerminal(capture, pty, QStringList{QStringLiteral("nohup")} + command);
         else
-            startOnTerminal(capture, pty, kCapture, arguments, SIGINT);
+            startOnTerminal(capture, pty, command, SIGINT);
         QVERIFY(QTest::qWaitFor([&] { return written(QStringLiteral("b-")) > 0; },
                                 int(kPatience.count())));
         if (nohup)

@@ -1,10 +1,16 @@
 // Which port opens at start-up and on a port button, with real pseudo-terminals for both.
 #include "PortSelection.h"
+#include "PortSettings.h"
 #include "Pty.h"
 #include "SerialIOdec.h"
 
+#include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -32,7 +38,10 @@ class PortSelectionTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { CLOSECOM(); }
+    void cleanup() {
+        CLOSECOM();
+        AssignPortDevices({});
+    }
 
     void startupOpensCom2ElseCom1_data() {
         QTest::addColumn<bool>("com2Present");
@@ -104,9 +113,9 @@ private slots:
         QTest::newRow("missing")
             << kMissing << int(OpenProblem::NotFound)
             << QStringLiteral("varn-scope: COM2: cannot open /nonexistent/varn-device: No such "
-                              "file or directory (connect the device, or name it with "
-                              "VARN_COM2=/dev/ttyUSB0; /dev/serial/by-id lists the adapters "
-                              "plugged in)");
+                              "file or directory (connect the device, or set VARN_COM2 to the "
+                              "device, for example VARN_COM2=/dev/ttyUSB0; varn-scope-capture "
+                              "--list-ports lists the serial ports there are)");
         QTest::newRow("not a terminal")
             << QStringLiteral("/dev/null") << int(OpenProblem::NotASerialPort)
             << QStringLiteral("varn-scope: COM2: cannot open /dev/null: Inappropriate ioctl for "
@@ -119,9 +128,10 @@ private slots:
             << int(OpenProblem::NotFound)
             << QStringLiteral("varn-scope: COM2: cannot open "
                               "/nonexistent/com2\\nvarn-scope: fine\\x1b[2J\\r\\t\\x7f: No "
-                              "such file or directory (connect the device, or name it with "
-                              "VARN_COM2=/dev/ttyUSB0; /dev/serial/by-id lists the adapters "
-                              "plugged in)");
+                              "such file or directory (connect the device, or set VARN_COM2 to "
+                              "the device, for example VARN_COM2=/dev/ttyUSB0; "
+                              "varn-scope-capture --list-ports lists the serial ports there "
+                              "are)");
         QTest::newRow("held by another program")
             << QString() << int(OpenProblem::Busy)
             << QStringLiteral("varn-scope: COM2: cannot open %1: Device or resource busy "
@@ -147,12 +157,119 @@ private slots:
                  busy ? line.arg(device) : line);
     }
 
+    // Without VARN_COM1 the remedy is the chooser, whose choice would count.
     void permissionHintNamesTheDevicesGroup() {
         // As root no open is refused, so the failure is given as the library reports it.
         const OpenFailure denied{OpenProblem::AccessDenied, "/dev/null", "Permission denied"};
         QCOMPARE(OpenFailureLine("varn-scope", "COM1", denied),
                  std::string("varn-scope: COM1: cannot open /dev/null: Permission denied (add "
-                             "yourself to the group dialout, or set VARN_COM1 to the device)"));
+                             "yourself to the group dialout, or choose its port with varn-scope "
+                             "--choose-port)"));
+        QCOMPARE(OpenFailureDetails("COM1", denied),
+                 std::string("Cannot open /dev/null: Permission denied.\n\nAdd yourself to the "
+                             "group dialout, or choose its port with varn-scope --choose-port."));
+    }
+
+    // VARN_COM2 over the mapping file over the default, each time the port opens; a file that
+    // cannot be used counts as none and is named with its fault.
+    void mappingOrder_data() {
+        QTest::addColumn<bool>("environment");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("source");
+        QTest::addColumn<QString>("note");
+        const QByteArray mapping = "[ports]\nCOM1=/dev/ttyS0\nCOM2=FILE\n";
+        QTest::newRow("environment over file")
+            << true << mapping << int(DeviceSource::Environment) << "";
+        QTest::newRow("file over default") << false << mapping << int(DeviceSource::Assigned) << "";
+        QTest::newRow("no file: default")
+            << false << QByteArray() << int(DeviceSource::Default) << "";
+        QTest::newRow("file without COM2: default")
+            << false << QByteArray("[ports]\nCOM1=FILE\n") << int(DeviceSource::Default) << "";
+        QTest::newRow("a bad line: default")
+            << false << QByteArray("[ports]\nCOM2=FILE\nCOM2 FILE\n") << int(DeviceSource::Default)
+            << "ignoring PATH: line 3 is not NAME=device";
+        QTest::newRow("a folder: default")
+            << false << QByteArray("folder") << int(DeviceSource::Default)
+            << "ignoring PATH: a folder, not a file";
+    }
+    void mappingOrder() {
+        QFETCH(bool, environment);
+        QFETCH(QByteArray, file);
+        QFETCH(int, source);
+        QFETCH(QString, note);
+        QTemporaryDir config;
+        const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        const auto restore = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", oldConfig); });
+        const QString path = config.filePath(QStringLiteral("varn-scope/ports.conf"));
+        QCOMPARE(QString::fromStdString(PortFilePath()), path);
+        Pty fromEnvironment;
+        Pty fromFile;
+        QVERIFY(QDir().mkpath(config.filePath(QStringLiteral("varn-scope"))));
+        if (file == "folder") {
+            QVERIFY(QDir().mkdir(path));
+        } else if (!file.isEmpty()) {
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(file.replace("FILE", QFile::encodeName(fromFile.devicePath())));
+        }
+        std::optional<PortMapping> mapped;
+        if (environment)
+            mapped.emplace("COM2", fromEnvironment.devicePath());
+        else
+            qunsetenv("VARN_COM2");
+
+        // A default of /dev/ttyS1 might be a real port of this machine: it is looked up, not
+        // opened.
+        QStringList notes;
+        if (DeviceSource(source) == DeviceSource::Default) {
+            if (const std::string line = UsePortFile(); !line.empty())
+                notes << QString::fromStdString(line);
+        } else {
+            QStringList messages;
+            OpenStartupPort(
+                [&](const PortError& error) { messages << QString::fromStdString(error.message); },
+                [&](const std::string& line) { notes << QString::fromStdString(line); });
+            QCOMPARE(messages, QStringList());
+        }
+        QCOMPARE(notes, note.isEmpty() ? QStringList() : QStringList{note.replace("PATH", path)});
+        const PortDevice com2 = LookUpPortDevice("COM2");
+        QCOMPARE(int(com2.source), source);
+        switch (DeviceSource(source)) {
+        case DeviceSource::Environment:
+            SENDBYTE(0x5a);
+            QCOMPARE(fromEnvironment.readUntilQuiet(50ms), QByteArray("\x5a"));
+            break;
+        case DeviceSource::Assigned:
+            SENDBYTE(0x5a);
+            QCOMPARE(fromFile.readUntilQuiet(50ms), QByteArray("\x5a"));
+            break;
+        case DeviceSource::Default:
+            QCOMPARE(com2.device, std::string("/dev/ttyS1"));
+            break;
+        }
+        QCOMPARE(fromEnvironment.readUntilQuiet(0ms).size() + fromFile.readUntilQuiet(0ms).size(),
+                 0);
+    }
+
+    // The file's device that is not there fails as any other: "COM2 Error", its reason, and the
+    // chooser as the remedy.
+    void aMappedDeviceThatIsMissing() {
+        QTemporaryDir config;
+        QFile out(config.filePath(QStringLiteral("ports.conf")));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write("[ports]\nCOM2=" + QFile::encodeName(kMissing) + "\n");
+        out.close();
+        qunsetenv("VARN_COM2");
+        QVERIFY(UsePortFile(out.fileName().toStdString()).empty());
+        QCOMPARE(OPENCOM(kCom2SelectSettings), 0);
+        QCOMPARE(LastOpenFailure().device, kMissing.toStdString());
+        QCOMPARE(OpenFailureDetails("COM2", LastOpenFailure()),
+                 std::string("Cannot open /nonexistent/varn-device: No such file or directory."
+                             "\n\nConnect the device, or choose its port with varn-scope "
+                             "--choose-port; varn-scope-capture --list-ports lists the serial "
+                             "ports there are."));
+        AssignPortDevices({});
     }
 };
 

@@ -31,8 +31,10 @@ private slots:
         QTest::addColumn<QStringList>("notInErrors");
 
         const QStringList usage{QStringLiteral("Usage: varn-scope [options]"),
-                                QStringLiteral("$VARN_COM1 when set, otherwise /dev/ttyS0"),
-                                QStringLiteral("$VARN_COM2 when set, otherwise /dev/ttyS1"),
+                                QStringLiteral("--choose-port"),
+                                QStringLiteral("the variable VARN_COM1 or VARN_COM2"),
+                                QStringLiteral("$XDG_CONFIG_HOME/varn-scope/ports.conf"),
+                                QStringLiteral("/dev/ttyS0 for COM1, /dev/ttyS1 for COM2"),
                                 QStringLiteral("Output.dat in the working directory")};
         const QStringList version{QStringLiteral("varn-scope " VARN_VERSION "\n")};
         QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << QStringList{}
@@ -70,6 +72,9 @@ private slots:
         QTest::newRow("unknown short option")
             << kOffscreen + QStringList{"-x"} << 2 << QStringList{}
             << QStringList{"Unknown option 'x'", "varn-scope --help"} << qtOptions;
+        QTest::newRow("the chooser with a stray argument")
+            << kOffscreen + QStringList{"--choose-port", "COM7"} << 2 << QStringList{}
+            << QStringList{"Unexpected argument 'COM7'", "varn-scope --help"} << qtOptions;
         QTest::newRow("stray argument")
             << kOffscreen + QStringList{"samples.txt"} << 2 << QStringList{}
             << QStringList{"Unexpected argument 'samples.txt'", "varn-scope --help"} << qtOptions;
@@ -103,6 +108,36 @@ private slots:
             QVERIFY2(errors.isEmpty(), qPrintable(errors));
         else
             QVERIFY2(output.isEmpty(), qPrintable(output));
+    }
+
+    // No display to reach: one line that says so and how to name one, and status 1, not Qt's
+    // warnings and abort.
+    void noDisplay_data() {
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("none set") << QString() << "DISPLAY is not set";
+        QTest::newRow("one that is not there") << ":97"
+                                               << "DISPLAY is ':97'";
+    }
+    void noDisplay() {
+        QFETCH(QString, display);
+        QFETCH(QString, said);
+        QProcessEnvironment environment = EnvironmentWithoutDisplay();
+        if (!display.isEmpty())
+            environment.insert(QStringLiteral("DISPLAY"), display);
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        StartProgram(program, QStringLiteral(VARN_SCOPE_EXECUTABLE));
+        QVERIFY2(program.waitForFinished(int(kPatience.count())), "the program did not end");
+        const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.exitCode() == 1, qPrintable(errors));
+        QVERIFY2(
+            errors.startsWith(QStringLiteral("varn-scope: there is no display to connect to (") +
+                              said + QStringLiteral("); name one with DISPLAY=:0")),
+            qPrintable(errors));
+        QCOMPARE(errors.count(u'\n'), 1);
+        QVERIFY2(errors.endsWith(u'\n'), qPrintable(errors));
     }
 };
 

@@ -12,6 +12,7 @@ constexpr quint32 kHasLinkInfo = 0x02;
 constexpr quint32 kHasName = 0x04;
 constexpr quint32 kHasRelativePath = 0x08;
 constexpr quint32 kHasWorkingFolder = 0x10;
+constexpr quint32 kHasArguments = 0x20;
 constexpr quint32 kIsUnicode = 0x80;
 // The link info's fields, from its start.
 constexpr qsizetype kInfoHeaderSizeOffset = 4;
@@ -101,15 +102,18 @@ std::optional<ShellLink> ReadShellLink(const QByteArray& bytes) {
         link.target = *path;
         offset += *size;
     }
-    for (const quint32 flag : {kHasName, kHasRelativePath, kHasWorkingFolder}) {
+    for (const quint32 flag : {kHasName, kHasRelativePath, kHasWorkingFolder, kHasArguments}) {
         if (!(*flags & flag))
             continue;
         const auto text = read.counted(offset, wide);
         if (!text)
             return std::nullopt;
         // Wine counts a terminating NUL that Windows leaves out.
+        const QString value = text->endsWith(QChar(u'\0')) ? text->chopped(1) : *text;
         if (flag == kHasWorkingFolder)
-            link.workingFolder = text->endsWith(QChar(u'\0')) ? text->chopped(1) : *text;
+            link.workingFolder = value;
+        else if (flag == kHasArguments)
+            link.arguments = value;
     }
     return link;
 }

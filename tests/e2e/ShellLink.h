@@ -1,4 +1,5 @@
-// A Windows shortcut (.lnk) as the shell resolves it: the file it starts and its working folder.
+// A Windows shortcut (.lnk) as the shell resolves it: the file it starts, with which arguments,
+// and its working folder.
 #pragma once
 
 #include <QByteArray>
@@ -9,8 +10,9 @@
 struct ShellLink {
     QString target;
     QString workingFolder;
+    QString arguments;
 };
 
 // Reads a shortcut in the shell link format: the target from its local base path, the working
-// folder from its string data. Nothing for bytes that are not a whole shortcut.
+// folder and the arguments from its string data. Nothing for bytes that are not a whole shortcut.
 std::optional<ShellLink> ReadShellLink(const QByteArray& bytes);

@@ -44,6 +44,11 @@ constexpr QPoint kBoxCorner{3, 3};
 const QString kInstalledFolder = QStringLiteral("\\Programs\\Varn Trigger-Scope");
 const QString kShortcut =
     QStringLiteral("\\Microsoft\\Windows\\Start Menu\\Programs\\Varn Trigger-Scope.lnk");
+const QString kChooserShortcut = QStringLiteral(
+    "\\Microsoft\\Windows\\Start Menu\\Programs\\Varn Trigger-Scope - Choose the serial port.lnk");
+const QString kChooserTitle = QStringLiteral("^Choose the serial port - Varn Trigger-Scope$");
+// Where the chooser keeps its mapping, below the user's APPDATA.
+const QString kPortFile = QStringLiteral("\\Varn Trigger-Scope\\ports.conf");
 const QString kDataFolder = QStringLiteral("\\Documents\\Varn Trigger-Scope");
 const QString kUninstallKey = QStringLiteral(
     "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VarnTriggerScope");
@@ -136,6 +141,8 @@ private:
     // Once installed: the program's folder, its Start-menu entry and the entry's working folder.
     QString installedFolder_;
     QString shortcut_;
+    QString chooserShortcut_;
+    QString portFile_;
     QString dataFolder_;
     QString wine_;
     QString wineserver_;
@@ -282,6 +289,11 @@ private:
                     .isNull();
     }
 
+    // The zip's command-line capture, beside the program.
+    QString capture() const {
+        return QFileInfo(program_).dir().filePath(QStringLiteral("varn-scope-capture.exe"));
+    }
+
     // The simulator's terminal, through a link, and its byte log.
     QString simLink() const { return dir_.filePath(QStringLiteral("com2")); }
     QString simLog() const { return dir_.filePath(QStringLiteral("bytes.log")); }
@@ -307,11 +319,13 @@ private:
         QVERIFY2(program.waitForStarted(int(kPatience.count())), qPrintable(program.errorString()));
     }
 
-    // The installed program as its Start-menu entry starts it, through the shell.
-    void startFromStartMenu(Child& program) {
+    // The installed program as its Start-menu entry (`shortcut`, the window's by default)
+    // starts it, through the shell.
+    void startFromStartMenu(Child& program, const QString& shortcut = {}) {
         program.setProcessEnvironment(environment_);
         program.setWorkingDirectory(dir_.path());
-        program.start(wine_, {QStringLiteral("start"), QStringLiteral("/unix"), shortcut_});
+        program.start(wine_, {QStringLiteral("start"), QStringLiteral("/unix"),
+                              shortcut.isEmpty() ? shortcut_ : shortcut});
         QVERIFY2(program.waitForStarted(int(kPatience.count())), qPrintable(program.errorString()));
     }
 
@@ -526,8 +540,17 @@ private slots:
         QCOMPARE(uninstallValue(QStringLiteral("DisplayVersion")), QStringLiteral(VARN_VERSION));
         QCOMPARE(uninstallValue(QStringLiteral("QuietUninstallString")),
                  QStringLiteral("\"%1\\%2\" /S").arg(installed, kUninstaller));
+        const QString chooser = unixPath(appData + kChooserShortcut);
+        const std::optional<ShellLink> chooserLink = ReadShellLink(Contents(chooser));
+        QVERIFY2(chooserLink,
+                 qPrintable(QStringLiteral("no readable shortcut at %1").arg(chooser)));
+        QCOMPARE(chooserLink->target.toLower(),
+                 (installed + QStringLiteral("\\varn-scope.exe")).toLower());
+        QCOMPARE(chooserLink->arguments, QStringLiteral("--choose-port"));
         installedFolder_ = unixPath(installed);
         shortcut_ = shortcut;
+        chooserShortcut_ = chooser;
+        portFile_ = unixPath(appData + kPortFile);
         dataFolder_ = unixPath(link->workingFolder);
     }
 
@@ -604,8 +627,7 @@ private slots:
     // The zip's command-line capture in a console session: one block from COM2 into a file,
     // byte for byte what Save writes, and the exit status Windows reports.
     void captureWritesTheBlockTheDeviceSent() {
-        const QString capture =
-            QFileInfo(program_).dir().filePath(QStringLiteral("varn-scope-capture.exe"));
+        const QString capture = this->capture();
         QVERIFY2(QFileInfo(capture).isFile(), qPrintable(capture));
         const QString log = simLog();
         Child sim;
@@ -628,6 +650,72 @@ private slots:
         QVERIFY2(samples, "no completed fetch in the simulator's log");
         QCOMPARE(Received(Contents(log)).mid(0, 2), QList<int>({65, 128}));
         QCOMPARE(Contents(file), SampleFile(*samples));
+    }
+
+    // The COM ports the prefix maps, as the capture lists them, for people and for scripts:
+    // the simulator's terminal on COM5 among them. (Wine's SERIALCOMM map also keeps the ports
+    // a session mapped before, COM1 and COM2 here, which the list then shows as well.)
+    void listsThePortsThePrefixMaps() {
+        Child sim;
+        startSimulator(sim, QStringLiteral("COM5"));
+        if (QTest::currentTestFailed())
+            return;
+        const QByteArray text = run(wine_, {capture(), QStringLiteral("--list-ports")});
+        QVERIFY2(!text.isNull(), "--list-ports failed");
+        qInfo("%s", text.constData());
+        QStringList names;
+        for (const QByteArray& line : text.split('\n'))
+            if (!line.trimmed().isEmpty())
+                names << QString::fromUtf8(line.trimmed().split(' ').first());
+        QVERIFY2(names.contains(QStringLiteral("COM5")), text.constData());
+        const QByteArray json = run(wine_, {capture(), QStringLiteral("--list-ports"),
+                                            QStringLiteral("--format"), QStringLiteral("jsonl")});
+        QVERIFY2(json.contains("\"name\":\"COM5\""), json.constData());
+    }
+
+    // The adapter on COM7 chosen for COM2 in the chooser its Start-menu entry opens, by keyboard
+    // alone; then the window the Start menu starts opens it, with no VARN_COM2 anywhere.
+    void theChoosersPortIsTheStartMenuWindows() {
+        if (chooserShortcut_.isEmpty())
+            QSKIP("nothing installed (no installer given, or it failed to install)");
+        const QString log = simLog();
+        Child sim;
+        startSimulator(sim, QStringLiteral("COM7"));
+        if (QTest::currentTestFailed())
+            return;
+        QFile::remove(portFile_);
+        // The other tests find COM2 as the prefix maps it.
+        const auto forget = qScopeGuard([&] {
+            stopWine();
+            QFile::remove(portFile_);
+        });
+
+        Child chooser;
+        startFromStartMenu(chooser, chooserShortcut_);
+        QString window;
+        QVERIFY2(Await([&] { return !(window = findWindow(kChooserTitle)).isEmpty(); }),
+                 "no chooser appeared");
+        // The list has the focus: typing a port's name selects it.
+        click(window, kBoxCorner);
+        xdotool({QStringLiteral("key"), QStringLiteral("c"), QStringLiteral("o"),
+                 QStringLiteral("m"), QStringLiteral("7"), QStringLiteral("alt+2")});
+        QTest::qWait(500);
+        xdotool({QStringLiteral("key"), QStringLiteral("alt+s")});
+        QVERIFY2(Await([&] { return Contents(portFile_).contains("COM2=COM7"); }),
+                 qPrintable(QStringLiteral("no COM2=COM7 in %1: %2")
+                                .arg(portFile_, QString::fromUtf8(Contents(portFile_)))));
+        xdotool({QStringLiteral("key"), QStringLiteral("alt+c")});
+        QVERIFY2(Await([&] { return findWindow(kChooserTitle).isEmpty(); }),
+                 "the chooser stays after Alt+C");
+
+        Child program;
+        startFromStartMenu(program);
+        QVERIFY2(Await([&] { return !(window_ = findWindow(kWindowTitle)).isEmpty(); }),
+                 "no window appeared");
+        QVERIFY2(findWindow(kBoxTitle).isEmpty(), "a port error box came up");
+        QVERIFY2(Await([&] { return Received(Contents(log)).size() >= 2; }),
+                 "no start-up command in the simulator's log");
+        QCOMPARE(Received(Contents(log)).mid(0, 2), QList<int>({65, 128}));
     }
 
     // The uninstaller Apps and features runs takes away what the installer made, and nothing of
@@ -662,6 +750,7 @@ private slots:
             }),
             qPrintable(QStringLiteral("left: %1").arg(FilesUnder(installedFolder_).join(u' '))));
         QVERIFY2(!QFileInfo::exists(shortcut_), "the Start-menu entry stays");
+        QVERIFY2(!QFileInfo::exists(chooserShortcut_), "the chooser's Start-menu entry stays");
         QCOMPARE(FilesUnder(dataFolder_), QStringList{QStringLiteral("Output.dat")});
         QCOMPARE(Contents(saved), savedBytes);
     }

@@ -118,6 +118,15 @@ private slots:
             << QStringList{QStringLiteral("--a-wave"), QStringLiteral("sawtooth")};
         QTest::newRow("negative noise")
             << QStringList{QStringLiteral("--b-noise"), QStringLiteral("-3")};
+        QTest::newRow("duty above 100")
+            << QStringList{QStringLiteral("--a-duty"), QStringLiteral("101")};
+        QTest::newRow("low without high")
+            << QStringList{QStringLiteral("--b-low"), QStringLiteral("20")};
+        QTest::newRow("high below low")
+            << QStringList{QStringLiteral("--a-low"), QStringLiteral("200"),
+                           QStringLiteral("--a-high"), QStringLiteral("100")};
+        QTest::newRow("endless rise time")
+            << QStringList{QStringLiteral("--a-rise"), QStringLiteral("inf")};
         QTest::newRow("value missing") << QStringList{QStringLiteral("--link")};
         QTest::newRow("stray argument") << QStringList{QStringLiteral("extra")};
     }
@@ -142,7 +151,9 @@ private slots:
              {"--link",         "--log",         "--baud",      "--fault",        "silent-after=N",
               "hangup-after=N", "noise",         "short-block", "--replug-after", "--a-wave",
               "--a-freq",       "--a-amplitude", "--a-offset",  "--a-noise",      "--b-wave",
-              "--b-freq",       "--b-amplitude", "--b-offset",  "--b-noise",      "--digital-freq"})
+              "--b-freq",       "--b-amplitude", "--b-offset",  "--b-noise",      "--digital-freq",
+              "--a-low",        "--a-high",      "--a-duty",    "--a-rise",       "--b-low",
+              "--b-high",       "--b-duty",      "--b-rise"})
             QVERIFY2(help.contains(option), option);
     }
 };

@@ -10,3 +10,5 @@
 // (CMAKE_CROSSCOMPILING_EMULATOR) goes in front of it: a foreign executable does not start on
 // the build machine by itself. The machine's own programs (Xvfb, xdotool) need no such help.
 void StartProgram(QProcess& process, const QString& program, const QStringList& arguments = {});
+// The command StartProgram runs, for another program to run it with (a shell, nohup).
+QStringList ProgramCommand(const QString& program, const QStringList& arguments = {});

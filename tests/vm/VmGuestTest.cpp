@@ -1,12 +1,16 @@
 // varn-scope on real serial drivers, run inside a test guest of scripts/vm: the 8250 UART's
 // ttyS1 and an FTDI adapter on ftdi_sio, each wired to a simulator on the host, the adapter
-// unplugged, plugged back in or swapped for another through QEMU's monitor.
+// unplugged, plugged back in (in its socket or another) or swapped for another through QEMU's
+// monitor; and the port list of such a machine.
 #include "ProgramScreen.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,6 +19,8 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -39,6 +45,10 @@ const QByteArray kStartupCommand("rx 65\nrx 128\n");
 const QString kStartupLine = QStringLiteral("19200 bit/s, 2 stop bits");
 const QString kUart = QStringLiteral("/dev/ttyS1");
 const QString kUsb = QStringLiteral("/dev/ttyUSB0");
+// udev's name for QEMU's FTDI adapter with a serial number.
+QString ById(const QString& serial) {
+    return QStringLiteral("/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_%1-if00-port0").arg(serial);
+}
 
 // What the host left for the tests: each simulator's byte log and line settings, by name.
 QString Work(const QString& name) {
@@ -184,8 +194,8 @@ private:
     QString path(const char* name) const { return dir_->filePath(QString::fromLatin1(name)); }
 
     // The program on its own X server with COM2 at `port` (its default when empty), up to its
-    // start-up command on `log`.
-    void startProgram(const QString& port, const SimLog& log) {
+    // start-up command on `log`; with `config` as its XDG_CONFIG_HOME when given.
+    void startProgram(const QString& port, const SimLog& log, const QString& config = {}) {
         QVERIFY2(!qEnvironmentVariableIsEmpty("VARN_VM_WORK"),
                  "not in a test guest: scripts/vm runs these tests");
         if (const QString tool = ProgramScreen::missingTool(); !tool.isEmpty())
@@ -200,6 +210,8 @@ private:
             environment.insert(QStringLiteral("VARN_COM2"), port);
         // Never the guest's console, should COM2 fail.
         environment.insert(QStringLiteral("VARN_COM1"), path("no-com1"));
+        if (!config.isEmpty())
+            environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
         const QString shown =
             screen_.startProgram(QStringLiteral(VARN_SCOPE_EXECUTABLE), environment, dir_->path());
         QVERIFY2(shown.isEmpty(), qPrintable(shown));
@@ -371,9 +383,7 @@ private slots:
         const QString own = QStringLiteral("A1234567");
         const QString other = QStringLiteral("B7654321");
         QTest::newRow("ttyUSB0") << kUsb << own << 1 << other;
-        QTest::newRow("by-id")
-            << QStringLiteral("/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_%1-if00-port0").arg(own)
-            << own << 1 << other;
+        QTest::newRow("by-id") << ById(own) << own << 1 << other;
         // A link of the user's own to /dev/ttyUSB0 (empty name), which stays while the adapter
         // comes and goes: the adapter behind it decides, not the link's age or time stamps.
         QTest::newRow("own link") << QString() << own << 1 << other;
@@ -499,6 +509,122 @@ private slots:
                             [&](const QByteArray& block) { return SampleFile(block) == contents; }),
                 qPrintable(file + QStringLiteral(" is no whole block the device sent")));
         }
+    }
+
+    // The list of this machine's serial ports: the 8250 UART with its chip, the FTDI adapter
+    // under udev's name with its ids and serial number; no pseudo-terminal, no UART slot of the
+    // 8250 driver with no chip behind it.
+    void listsThePorts() {
+        const QString serial = qEnvironmentVariable("VARN_VM_ADAPTER_SERIAL");
+        if (serial.isEmpty() || !QFileInfo::exists(kUsb) || !QFileInfo::exists(kUart) ||
+            !QFileInfo::exists(ById(serial)))
+            QSKIP("this guest has not both ports and udev's names");
+        // A pseudo-terminal that is open while the list is made.
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+        const auto closeMaster = qScopeGuard([master] { ::close(master); });
+        QStringList empty;
+        for (const QFileInfo& tty : QDir(QStringLiteral("/sys/class/tty"))
+                                        .entryInfoList({QStringLiteral("ttyS*")}, QDir::Dirs))
+            if (Contents(tty.filePath() + QStringLiteral("/type")).trimmed() == "0")
+                empty << QStringLiteral("/dev/") + tty.fileName();
+        QVERIFY2(!empty.isEmpty(), "no empty UART slot in this guest to leave out");
+
+        QProcess list;
+        list.start(QStringLiteral(VARN_CAPTURE_EXECUTABLE), {QStringLiteral("--list-ports")});
+        QVERIFY(list.waitForFinished(int(kPatience.count())));
+        QCOMPARE(list.exitCode(), 0);
+        const QString text = QString::fromUtf8(list.readAllStandardOutput());
+        qInfo("%s", qPrintable(text));
+        QStringList names;
+        for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts))
+            names << line.section(QStringLiteral("  "), 0, 0);
+        QVERIFY2(text.contains(QRegularExpression(QStringLiteral("^/dev/ttyS1  16550A; driver "),
+                                                  QRegularExpression::MultilineOption)),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QRegularExpression(
+                     QStringLiteral("^%1  \\(/dev/ttyUSB0\\) .*; USB 0403:6001, serial %2, "
+                                    "interface 00, port \\d+-1; driver ftdi_sio$")
+                         .arg(QRegularExpression::escape(ById(serial)), serial),
+                     QRegularExpression::MultilineOption)),
+                 qPrintable(text));
+        for (const QString& name : names)
+            QVERIFY2(!name.startsWith(QStringLiteral("/dev/pts/")) && !empty.contains(name),
+                     qPrintable(name + QStringLiteral(" is listed")));
+
+        list.start(
+            QStringLiteral(VARN_CAPTURE_EXECUTABLE),
+            {QStringLiteral("--list-ports"), QStringLiteral("--format"), QStringLiteral("jsonl")});
+        QVERIFY(list.waitForFinished(int(kPatience.count())));
+        QCOMPARE(list.exitCode(), 0);
+        bool adapter = false;
+        for (const QByteArray& line : list.readAllStandardOutput().split('\n')) {
+            const QJsonObject port = QJsonDocument::fromJson(line).object();
+            if (port.value(QStringLiteral("device")) != kUsb)
+                continue;
+            adapter = true;
+            QCOMPARE(port.value(QStringLiteral("name")).toString(), ById(serial));
+            const QJsonObject usb = port.value(QStringLiteral("usb")).toObject();
+            QCOMPARE(usb.value(QStringLiteral("vendor_id")).toString(), QStringLiteral("0403"));
+            QCOMPARE(usb.value(QStringLiteral("product_id")).toString(), QStringLiteral("6001"));
+            QCOMPARE(usb.value(QStringLiteral("serial_number")).toString(), serial);
+        }
+        QVERIFY2(adapter, "no JSON line for the adapter");
+    }
+
+    // COM2 assigned in the mapping file to the adapter's by-id name, and no VARN_COM2: the
+    // window fetches from the adapter, also after it was plugged into another USB socket, and
+    // so does a capture started then.
+    void mappingFileFollowsTheAdapter() {
+        const QString serial = qEnvironmentVariable("VARN_VM_ADAPTER_SERIAL");
+        const QString name = ById(serial);
+        if (serial.isEmpty() || !QFileInfo::exists(name))
+            QSKIP("this guest has no adapter with udev's name for it");
+        QTemporaryDir config;
+        QVERIFY(QDir().mkpath(config.filePath(QStringLiteral("varn-scope"))));
+        {
+            QFile file(config.filePath(QStringLiteral("varn-scope/ports.conf")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[ports]\nCOM2=" + QFile::encodeName(name) + "\n");
+        }
+        qunsetenv("VARN_COM2");
+        SimLog log(QStringLiteral("adapter"));
+        startProgram(QString(), log, config.path());
+        if (QTest::currentTestFailed() || !dir_)
+            return;
+        // Armed every 500 ms, so that the adapter is used again as soon as it is back.
+        screen_.click(kAutoButton);
+        Shown shown;
+        QVERIFY(awaitDrawnFetch(log, shown));
+
+        // Another socket: another ttyUSB number may come, another by-path name does.
+        QVERIFY(unplug(QStringLiteral("adapter"), name));
+        log.mark();
+        const QString refused = PlugAdapter(QStringLiteral("adapter"), 2, serial);
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
+        QVERIFY2(Await([&] { return QFileInfo::exists(name); }), "the adapter did not come back");
+        QVERIFY2(Await([&] { return log.received(); }),
+                 "the adapter, back in another socket, is never used again");
+        QVERIFY2(awaitDrawnFetch(log, shown), "no whole block from the adapter in its new socket");
+        screen_.closeWindow();
+        QVERIFY2(screen_.program().waitForFinished(int(kPatience.count())),
+                 "the program does not end");
+
+        log.mark();
+        QProcess capture;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("VARN_COM2"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        capture.setProcessEnvironment(environment);
+        capture.start(QStringLiteral(VARN_CAPTURE_EXECUTABLE),
+                      {QStringLiteral("--timeout"), QStringLiteral("30"), QStringLiteral("-o"),
+                       path("block.dat")});
+        QVERIFY(capture.waitForFinished(int(std::chrono::milliseconds(3 * kPatience).count())));
+        QVERIFY2(capture.exitStatus() == QProcess::NormalExit && capture.exitCode() == 0,
+                 capture.readAllStandardError().constData());
+        const std::optional<QByteArray> fetched = LastFetchedSamples(log.since());
+        QVERIFY2(fetched, "the capture fetched no block from the adapter");
+        QCOMPARE(Contents(path("block.dat")), SampleFile(*fetched));
     }
 };
 

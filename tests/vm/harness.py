@@ -50,6 +50,12 @@ GUESTS = {
     'usb-by-id': dict(adapter='A1234567', udev=True, tests=['followsTheAdapter:by-id']),
     'usb-link': dict(adapter='A1234567', tests=['followsTheAdapter:own link']),
     'usb-no-serial': dict(adapter=None, tests=['followsTheAdapter:no serial number']),
+    # A built-in UART and an adapter with udev's names: the port list, and the mapping file's
+    # adapter found again in another socket.
+    'ports': dict(uart=True, adapter='A1234567', udev=True, tests=[
+        'listsThePorts',
+        'mappingFileFollowsTheAdapter',
+    ]),
 }
 
 # Slow enough that an unplug lands in the middle of a fetch, fast enough for a short run.

@@ -25,7 +25,5 @@ struct OpenFailure {
 
 // A device name as a user of this OS gives it, for the examples in the hints.
 std::string ExampleDevice();
-// What to do when the device is not there; `setting` is "VARN_<NAME>=" and an example.
-std::string NotFoundHint(const std::string& setting);
 // The group whose members may open `device`, for the hint after "Permission denied".
 std::string DeviceGroup(const std::string& device);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +27,27 @@ std::optional<PortSettings> ParsePortSettings(std::string_view text);
 // n for a port name COMn (n of 1 to 3 digits, no leading zero); nullopt for any other name.
 std::optional<int> ComNumber(std::string_view name);
 
-// The device to open for a port name: the environment variable VARN_<NAME> when set and not
-// empty; otherwise on Windows the name itself, elsewhere COMn means /dev/ttyS(n-1) and any other
-// name stands for itself.
+// Where the device of a port name comes from, in the order they are looked up.
+enum class DeviceSource {
+    Environment, // the variable VARN_<NAME>, when set and not empty
+    Assigned,    // AssignPortDevices(): the mapping file's
+    Default,     // on Windows the name itself; elsewhere COMn is /dev/ttyS(n-1), any other name
+                 // stands for itself
+};
+
+struct PortDevice {
+    std::string device;
+    DeviceSource source = DeviceSource::Default;
+};
+
+// The device to open for a port name, and where that came from.
+PortDevice LookUpPortDevice(const std::string& name);
+// LookUpPortDevice(name).device.
 std::string DeviceForPortName(const std::string& name);
 // Makes `device` the device of the port `name` for this process: what DeviceForPortName gives
 // from now on (VARN_<NAME> in this process's environment).
 void MapPortName(const std::string& name, const std::string& device);
+
+// Makes `devices` (port name to device) the devices of their names for every later open, below
+// VARN_<NAME> and above the default; replaces what was assigned before.
+void AssignPortDevices(std::map<std::string, std::string> devices);
