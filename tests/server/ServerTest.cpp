@@ -336,16 +336,14 @@ private slots:
                 continue;
             }
             QVERIFY2(turnedAway, "the stalled client was never served alone");
-            QVERIFY2(answer.toInt() >= 1, answer.constData());
-            break;
+            // The device went on meanwhile: blocks were fetched while the client stalled.
+            const int before = answer.toInt();
+            QVERIFY2(before >= 1, answer.constData());
+            QCOMPARE(next.query("*OPC?"), QByteArray("1"));
+            QVERIFY(next.query(":ACQ:COUN?").toInt() > before);
+            return;
         }
-        QVERIFY2(!deadline.hasExpired(), "the stalled client was never sent away");
-        // The device went on meanwhile: blocks were fetched while the client stalled.
-        Client last(port_);
-        QVERIFY(last.connected());
-        const int before = last.query(":ACQ:COUN?").toInt();
-        QCOMPARE(last.query("*OPC?"), QByteArray("1"));
-        QVERIFY(last.query(":ACQ:COUN?").toInt() > before);
+        QFAIL("the stalled client was never sent away");
     }
 
     // SIGTERM in the middle of a fetch: the fetch ends with the final 0, so the device is
