@@ -144,6 +144,25 @@ private slots:
         }
     }
 
+    // With the cursors shown the picture has them too, as the plot on the screen does.
+    void cursorsInThePicture() {
+        trigger("Cursors");
+        if (QTest::currentTestFailed())
+            return;
+        answer_ = folder_->filePath(QStringLiteral("cursors.png"));
+        filter_ = QStringLiteral("PNG image (*.png)");
+        trigger("Save plot &as…");
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(form()->PaintBox1->cursors());
+        const QImage saved = QImage(answer_).convertToFormat(QImage::Format_RGB32);
+        QVERIFY(saved != form()->PaintBox1->image());
+        // The picture draws no cursor bolder, as the plot does while it has the keyboard focus
+        // for them.
+        form()->PaintBox1->clearFocus();
+        QCOMPARE(saved, form()->PaintBox1->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    }
+
     // The capture's PNG of a saved block is the window's picture of it at that scale.
     void captureDrawsWhatTheWindowDraws() {
         const QString input = folder_->filePath(QStringLiteral("Output.dat"));
