@@ -5,6 +5,7 @@
 #include "BlockFiles.h"
 #include "BlockFormats.h"
 #include "Launch.h"
+#include "MeasurementWindow.h"
 #include "PlotBox.h"
 #include "PlotPicture.h"
 #include "PlotTools.h"
@@ -19,6 +20,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -236,6 +238,32 @@ private slots:
         QCOMPARE(form()->PaintBox1->image(), PlotImage({first, {}}, 1));
         form()->PaintBox1->DrawTrace(Samples);
         QVERIFY(live != form()->PaintBox1->image());
+    }
+
+    // The measurement window measures the reference too, in a column of its own while there is
+    // one.
+    void referenceMeasured() {
+        trigger("Measurements");
+        if (QTest::currentTestFailed())
+            return;
+        MeasurementWindow* window = form()->plotTools()->measurementWindow();
+        QVERIFY(window);
+        QTableWidget* table = window->table();
+        QVERIFY(table->isColumnHidden(MeasurementWindow::kReference));
+        answer_ = folder_->filePath(QStringLiteral("Output.dat"));
+        // The same block as the live one reads the same.
+        QVERIFY(!WriteSampleFile(answer_, Samples));
+        trigger("&Open block…");
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!table->isColumnHidden(MeasurementWindow::kReference));
+        for (int row = 0; row < table->rowCount(); ++row)
+            QCOMPARE(table->item(row, MeasurementWindow::kReference)->text(),
+                     table->item(row, MeasurementWindow::kReading)->text());
+        trigger("C&lear reference");
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(table->isColumnHidden(MeasurementWindow::kReference));
     }
 
     // A broken file is refused with a message naming it and its line; the plot stays as it was.
