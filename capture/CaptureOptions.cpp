@@ -1,7 +1,8 @@
 // varn-scope-capture's command line.
 #include "CaptureOptions.h"
 
-#include "PortSelection.h"
+#include "Acquisition.h"
+#include "PortOption.h"
 #include "SampleCsv.h"
 
 #include <QCommandLineParser>
@@ -15,8 +16,6 @@
 
 namespace {
 
-constexpr int kLowestLevel = 1;
-constexpr int kHighestLevel = 254;
 constexpr double kLongestTimeoutSeconds = 86400.0 * 365;
 
 // The trigger selector's seven positions, by TriggerMode.
@@ -92,14 +91,7 @@ void Describe(QCommandLineParser& parser) {
                        kMeasure, kForce, kVerbose, kQuiet, kListPorts});
 }
 
-bool IsPortName(const QString& text) {
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
-        return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
-               c == u'_';
-    });
-}
-
-std::optional<std::int32_t> TriggerMode(const QString& name) {
+std::optional<std::int32_t> ModeNamed(const QString& name) {
     for (std::size_t mode = 0; mode < kTriggerNames.size(); ++mode)
         if (name == QLatin1String(kTriggerNames[mode]))
             return std::int32_t(mode);
@@ -118,7 +110,7 @@ std::optional<std::int32_t> Level(QString text) {
         units = text.toInt(&ok);
     }
     // NaN passes both range checks; it is no level.
-    if (!ok || !std::isfinite(units) || units < kLowestLevel || units > kHighestLevel)
+    if (!ok || !std::isfinite(units) || units < kLowestTriggerLevel || units > kHighestTriggerLevel)
         return std::nullopt;
     return std::int32_t(units);
 }
@@ -152,14 +144,8 @@ QString CaptureHelp() {
                          format.needs == FormatNeeds::FilePerBlock
                              ? QStringLiteral(" (a file per block)")
                              : QString());
-    return text +
+    return text + QStringLiteral("\n") + QString::fromStdString(PortOptionHelp()) +
            QStringLiteral(
-               "\nThe port opens at 19200 bit/s, 8 data bits, no parity and 2 stop bits, as "
-               "the window's\nstart-up does. A port name stands for the first of: its "
-               "variable ($VARN_COM2),\nthe mapping file varn-scope --choose-port writes "
-               "(%1),\nthen the default: COM1 is /dev/ttyS0 (COM1 itself on Windows), COM2 "
-               "/dev/ttyS1.\n--port /dev/ttyUSB0 is short for VARN_COM2=/dev/ttyUSB0 --port "
-               "COM2.\n"
                "\nOn standard output, dat blocks follow one another (501 lines each), csv "
                "has a\nblock column when --count is not 1, and jsonl has one line per "
                "block.\nWith --measure, a jsonl line also has \"measurements\" (every item, "
@@ -175,8 +161,7 @@ QString CaptureHelp() {
                "closed (a shell shows 130 for Ctrl-C; on Windows the status is 130); a block\n"
                "under way is written first when it arrives whole, a second signal gives it up.\n"
                "A signal the capture was started with ignored (nohup, a script's background\n"
-               "job) stays ignored.\n")
-               .arg(QString::fromStdString(PortFilePath()));
+               "job) stays ignored.\n");
 }
 
 std::variant<CaptureOptions, InfoRequest, ListPortsRequest, UsageError>
@@ -203,21 +188,13 @@ ParseCaptureOptions(const QStringList& arguments) {
             QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0])};
 
     CaptureOptions options;
-    const std::string_view startup(kCom2StartupSettings);
-    const QString lineSettings = QString::fromLatin1(startup.substr(startup.find(':')));
-    options.port = parser.value(kPort);
-    if (IsPortName(options.port)) {
-        options.settings = options.port + lineSettings;
-    } else if (!options.port.isEmpty()) {
-        // The settings text has no room for a path: the path becomes COM2's device.
-        qputenv("VARN_COM2", options.port.toLocal8Bit());
-        options.port = QStringLiteral("COM2");
-        options.settings = QString::fromLatin1(kCom2StartupSettings);
-    } else {
+    const auto port = ParsePortOption(parser.value(kPort).toLocal8Bit().toStdString());
+    if (!port)
         return UsageError{QStringLiteral("--port needs a port name or a device path.")};
-    }
+    options.settings = QString::fromStdString(port->settings);
+    options.port = QString::fromStdString(port->port);
 
-    const auto mode = TriggerMode(parser.value(kTrigger));
+    const auto mode = ModeNamed(parser.value(kTrigger));
     if (!mode)
         return UsageError{QStringLiteral("--trigger must be free, rise-a, fall-a, rise-b, fall-b, "
                                          "rise-d0 or fall-d0, not '%1'.")

@@ -1,6 +1,8 @@
 // The signals that end a program of the project, taken the way standard tools take them.
 #pragma once
 
+#include <vector>
+
 // Takes over SIGINT, SIGTERM and SIGHUP (Ctrl-C and Ctrl-Break on Windows) unless the process
 // inherited them ignored: a program started by nohup, or as a background job of a script,
 // keeps ignoring what its parent meant it to ignore. A signal that arrives is only counted
@@ -9,6 +11,11 @@
 // that a write to a closed pipe fails with EPIPE instead of ending the process mid-fetch.
 // Call once, early in main.
 void CatchEndingSignals();
+
+// The ending signals this process takes: those it did not inherit ignored. For a program that
+// waits for them itself (sigwait, with them blocked) in place of CatchEndingSignals; it ends by
+// EndBySignal all the same.
+std::vector<int> EndingSignalsToTake();
 
 // How many ending signals arrived so far.
 int EndingSignalCount();

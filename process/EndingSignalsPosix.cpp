@@ -59,9 +59,16 @@ void CatchEndingSignals() {
     sigemptyset(&action.sa_mask);
     // Calls the system can restart go on; the port's own waits keep their time across one.
     action.sa_flags = SA_RESTART;
+    for (const int signal : EndingSignalsToTake())
+        ::sigaction(signal, &action, nullptr);
+}
+
+std::vector<int> EndingSignalsToTake() {
+    std::vector<int> signals;
     for (const int signal : kEndingSignals)
         if (!InheritedIgnored(signal))
-            ::sigaction(signal, &action, nullptr);
+            signals.push_back(signal);
+    return signals;
 }
 
 int EndingSignalCount() {

@@ -31,8 +31,12 @@ extern "C" void Arrived(int signal) {
 void CatchEndingSignals() {
     // Windows tells a program nothing of a Ctrl-C its parent chose to ignore that it could ask
     // for here; a process started without Ctrl-C gets none to count.
-    for (const int signal : kEndingSignals)
+    for (const int signal : EndingSignalsToTake())
         std::signal(signal, Arrived);
+}
+
+std::vector<int> EndingSignalsToTake() {
+    return {kEndingSignals.begin(), kEndingSignals.end()};
 }
 
 int EndingSignalCount() {

@@ -11,9 +11,10 @@ VARN_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libxcb1-dev libgl-dev)
 VARN_RUN_PACKAGES=(fonts-liberation2 xvfb xdotool imagemagick)
 # The tests besides: DejaVu Sans for the window without Liberation, the checkers of the menu
 # entry and the software-centre listing, and a window manager (openbox) with xprop and xwininfo
-# to see the window's frame.
+# to see the window's frame; pyvisa with its pure-Python back end and pymeasure, the lab
+# automation clients of the SCPI server's tests.
 VARN_TEST_PACKAGES=("${VARN_RUN_PACKAGES[@]}" fonts-dejavu-core appstream desktop-file-utils
-  openbox x11-utils)
+  openbox x11-utils python3-pyvisa python3-pyvisa-py python3-pymeasure)
 # The Debian package: dpkg-shlibdeps (with file) for its dependencies, and lintian.
 VARN_PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # The fuzzers: one clang and the sanitizer and libFuzzer run-time of the same version.

@@ -1,4 +1,5 @@
-// varn-scope-sim: the measurement device on a pseudo-terminal, until SIGINT or SIGTERM.
+// varn-scope-sim: the measurement device on a pseudo-terminal, until SIGINT, SIGTERM or SIGHUP.
+#include "EndingSignals.h"
 #include "SimDevice.h"
 
 #include <QCommandLineParser>
@@ -159,7 +160,7 @@ int main(int argc, char* argv[]) {
     parser.setApplicationDescription(QStringLiteral(
         "Emulates the Varn trigger-scope measurement device on a pseudo-terminal.\n"
         "Prints the device path for the host to open as the first line of standard output\n"
-        "(and each new one after a simulated replug), then runs until SIGINT or SIGTERM.\n"
+        "(and each new one after a simulated replug), then runs until SIGINT, SIGTERM or SIGHUP.\n"
         "Example: varn-scope-sim --link /tmp/varn-com2 & VARN_COM2=/tmp/varn-com2 varn-scope"));
     parser.addHelpOption();
     const SimDevice::Options defaults;
@@ -227,8 +228,8 @@ int main(int argc, char* argv[]) {
     // the mask and never takes them itself.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
+    for (const int signal : EndingSignalsToTake())
+        sigaddset(&stopSignals, signal);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     SimDevice device(options);
@@ -242,5 +243,6 @@ int main(int argc, char* argv[]) {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     device.stop();
-    return 0;
+    // The link removed and the terminal closed, the signal takes its course.
+    EndBySignal(signal);
 }

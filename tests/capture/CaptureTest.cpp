@@ -7,6 +7,7 @@
 #include "Launch.h"
 #include "NoDisplay.h"
 #include "Pty.h"
+#include "SimLog.h"
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -34,57 +35,11 @@ namespace {
 
 // Every wait of the test; long enough for a loaded machine, never a goal.
 constexpr std::chrono::milliseconds kPatience = 30s;
-// The device's reply to the fetch command: a header, the samples and one trailing byte.
-constexpr int kReplyHeader = 14;
+// Samples in a block.
 constexpr int kSampleCount = 501;
-constexpr int kReplyLength = kReplyHeader + kSampleCount + 1;
 
 const QString kCapture = QStringLiteral(VARN_CAPTURE_EXECUTABLE);
 const QString kSimulator = QStringLiteral(VARN_SIM_EXECUTABLE);
-
-QByteArray Contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QList<QByteArray> LogLines(const QString& log) {
-    QList<QByteArray> lines = Contents(log).split('\n');
-    lines.removeLast(); // unfinished, or empty after the last line end
-    return lines;
-}
-
-// The samples of every fetch in the simulator's byte log that the host ended with its 0 after
-// the whole reply, in order.
-QList<QByteArray> FetchedBlocks(const QString& log) {
-    QList<QByteArray> blocks;
-    std::optional<QByteArray> reply;
-    for (const QByteArray& line : LogLines(log)) {
-        const QList<QByteArray> words = line.split(' ');
-        if (line == "rx 114")
-            reply = QByteArray();
-        else if (reply && words[0] == "tx")
-            reply->append(char(words[1].toInt()));
-        else if (reply && words[0] == "rx" && words[1] == "0") {
-            if (reply->size() == kReplyLength)
-                blocks << reply->mid(kReplyHeader, kSampleCount);
-            reply.reset();
-        }
-    }
-    return blocks;
-}
-
-// How many lines the log has since the last fetch command, while that fetch is under way (its
-// final 0 not yet received); 0 otherwise.
-qsizetype FetchUnderWay(const QString& log) {
-    const QList<QByteArray> lines = LogLines(log);
-    const qsizetype fetch = lines.lastIndexOf("rx 114");
-    if (fetch < 0)
-        return 0;
-    for (qsizetype i = fetch + 1; i < lines.size(); ++i)
-        if (lines[i].startsWith("rx 0"))
-            return 0;
-    return lines.size() - fetch;
-}
 
 std::span<const std::uint8_t, kSampleFileLines> Span(const QByteArray& samples) {
     return std::span<const std::uint8_t, kSampleFileLines>(

@@ -147,6 +147,9 @@ private slots:
 
         ::kill(pid_t(first.processId()), signal);
         QVERIFY(first.waitForFinished(int(kPatience.count())));
+        // Ended by the signal itself, the port let go of first.
+        QCOMPARE(first.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(first.exitCode(), signal);
         QCOMPARE(LockFiles(), locksBefore);
         const std::optional<bool> afterEnd = device.exclusive();
 
@@ -163,6 +166,21 @@ private slots:
             QSKIP(kNoExclusiveFlag);
         QVERIFY(*whileRunning);
         QCOMPARE(*afterEnd, exclusiveLeft);
+    }
+
+    // A hang-up the window was started with ignored (nohup) stays ignored: of a SIGHUP and then
+    // a SIGTERM, the second ends it.
+    void inheritedIgnoreIsKept() {
+        Device device;
+        QProcess window;
+        window.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
+        start(window, device);
+        QVERIFY(device.awaitReceived(kStartupCommand).contains(kStartupCommand));
+        ::kill(pid_t(window.processId()), SIGHUP);
+        ::kill(pid_t(window.processId()), SIGTERM);
+        QVERIFY(window.waitForFinished(int(kPatience.count())));
+        QCOMPARE(window.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(window.exitCode(), int(SIGTERM));
     }
 };
 

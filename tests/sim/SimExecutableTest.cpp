@@ -47,8 +47,9 @@ private:
     static void finish(QProcess& sim, int signal) {
         ::kill(pid_t(sim.processId()), signal);
         QVERIFY(sim.waitForFinished(5000));
-        QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(sim.exitCode(), 0);
+        // Its link removed, it ends by the signal, as every program of the project does.
+        QCOMPARE(sim.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(sim.exitCode(), signal);
     }
 
 private slots:
@@ -58,6 +59,7 @@ private slots:
         QTest::addColumn<int>("signal");
         QTest::newRow("SIGTERM") << int(SIGTERM);
         QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
     }
     void servesItsLinkAndCleansUpOnSignal() {
         QFETCH(int, signal);
