@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 bool Write(const QString& path, const QByteArray& bytes) {
@@ -85,6 +87,23 @@ private slots:
         const QString path = folder.filePath(QStringLiteral("ports.conf"));
         QVERIFY(QDir().mkdir(path));
         QCOMPARE(ReadPortFile(path.toStdString()).problem, "a folder, not a file");
+    }
+
+    // Neither a FIFO nor a device is read: either could hold the program at its start.
+    void onlyARegularFileIsRead_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to a device") << "device";
+    }
+    void onlyARegularFileIsRead() {
+        QFETCH(QString, kind);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("ports.conf"));
+        if (kind == u"fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        QCOMPARE(ReadPortFile(path.toStdString()).problem, "not a regular file");
     }
 
     void anUnreadableFileIsNotUsed() {
