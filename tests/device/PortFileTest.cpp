@@ -7,6 +7,8 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -106,16 +108,37 @@ private slots:
         QCOMPARE(ReadPortFile(path.toStdString()).problem, "not a regular file");
     }
 
+    // A file its user may not read. Root reads anything, so as root the file is read by a child
+    // that has become the user nobody.
     void anUnreadableFileIsNotUsed() {
         QTemporaryDir folder;
         const QString path = folder.filePath(QStringLiteral("ports.conf"));
         QVERIFY(Write(path, "[ports]\nCOM2=/dev/ttyUSB0\n"));
         QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
-        if (QFile file(path); file.open(QIODevice::ReadOnly))
-            QSKIP("this user reads files whatever their permissions say (root)");
-        const PortFileContents contents = ReadPortFile(path.toStdString());
-        QVERIFY(contents.devices.empty());
-        QCOMPARE(contents.problem, "Permission denied");
+        if (::geteuid() != 0) {
+            const PortFileContents contents = ReadPortFile(path.toStdString());
+            QVERIFY(contents.devices.empty());
+            QCOMPARE(contents.problem, "Permission denied");
+            return;
+        }
+        // Nobody may pass through the folder, and not read the file.
+        QVERIFY(QFile::setPermissions(folder.path(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner | QFileDevice::ExeOther));
+        const std::string name = path.toStdString();
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            constexpr uid_t kNobody = 65534;
+            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(2);
+            const PortFileContents contents = ReadPortFile(name);
+            ::_exit(contents.devices.empty() && contents.problem == "Permission denied" ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) != 2, "could not become nobody");
+        QCOMPARE(WEXITSTATUS(status), 0);
     }
 
     void writtenFileReadsBack() {
