@@ -15,7 +15,13 @@
 #include "SerialIOdec.h"
 #include "Statistics.h"
 
+#include "BlockFiles.h"
+
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
@@ -213,6 +219,48 @@ int Capture::run() {
     return kExitDone;
 }
 
+// Writes the blocks of the input file as the device's would be written; no port is touched.
+int ConvertFile(const CaptureOptions& given) {
+    const auto read = ReadBlockFile(*given.input);
+    if (const auto* error = std::get_if<QString>(&read)) {
+        Error(*error);
+        return kExitFailed;
+    }
+    const BlockList& blocks = std::get<BlockList>(read);
+    CaptureOptions options = given;
+    const int available = int(blocks.size());
+    options.count = options.count == 0 ? available : std::min(options.count, available);
+    if (const auto problem = OutputProblem(options)) {
+        Error(QStringLiteral("%1 holds %2 blocks: %3")
+                  .arg(QDir::toNativeSeparators(*options.input))
+                  .arg(available)
+                  .arg(*problem));
+        return kExitUsage;
+    }
+    BlockOutput output(options);
+    Progress progress(options.count, StandardErrorIsTerminal(), options.verbose, options.quiet);
+    if (const auto error = output.check()) {
+        Error(*error);
+        return kExitFailed;
+    }
+    const QDateTime saved = QFileInfo(*options.input).lastModified().toUTC();
+    for (int number = 1; number <= options.count; ++number) {
+        const SampleBlock& samples = blocks[std::size_t(number - 1)].samples;
+        std::optional<Measurements> measured;
+        if (options.measure)
+            measured = Measure(samples);
+        if (const auto error =
+                output.write(number, samples, saved, measured ? &*measured : nullptr)) {
+            progress.finish();
+            Error(*error);
+            return kExitFailed;
+        }
+        progress.blockDone(number, saved, output.destination(number));
+    }
+    progress.finish();
+    return kExitDone;
+}
+
 } // namespace
 
 void Capture::summarise() {
@@ -226,6 +274,8 @@ void Capture::summarise() {
 }
 
 int RunCapture(const CaptureOptions& options) {
+    if (options.input)
+        return ConvertFile(options);
     Capture capture(options);
     const int status = capture.run();
     capture.summarise();

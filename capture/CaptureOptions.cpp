@@ -2,6 +2,7 @@
 #include "CaptureOptions.h"
 
 #include "Acquisition.h"
+#include "DeviceProtocol.h"
 #include "PortOption.h"
 #include "SampleCsv.h"
 
@@ -17,10 +18,8 @@
 namespace {
 
 constexpr double kLongestTimeoutSeconds = 86400.0 * 365;
-
-// The trigger selector's seven positions, by TriggerMode.
-constexpr std::array<const char*, 7> kTriggerNames{"free",   "rise-a",  "fall-a", "rise-b",
-                                                   "fall-b", "rise-d0", "fall-d0"};
+// A picture 16 times the plot is some 8700 by 4400 pixels: enough for any print.
+constexpr int kLargestScale = 16;
 
 const QCommandLineOption kHelp({QStringLiteral("h"), QStringLiteral("help")},
                                QStringLiteral("Shows this help and exits."));
@@ -69,6 +68,15 @@ const QCommandLineOption
     kFormat({QStringLiteral("f"), QStringLiteral("format")},
             QStringLiteral("%1 (the first is the default; see Formats).").arg(FormatNames()),
             QStringLiteral("format"), FormatName(BlockFormats().front()));
+const QCommandLineOption kScale(QStringLiteral("scale"),
+                                QStringLiteral("Pixels per plot pixel for -f png: 1 (the default) "
+                                               "to 16."),
+                                QStringLiteral("n"), QStringLiteral("1"));
+const QCommandLineOption kInput({QStringLiteral("i"), QStringLiteral("input")},
+                                QStringLiteral("Takes the blocks from a saved file (dat, csv, "
+                                               "jsonl or a sigrok session) instead of the device; "
+                                               "no port is opened."),
+                                QStringLiteral("file"));
 const QCommandLineOption kMeasure(QStringLiteral("measure"),
                                   QStringLiteral("Adds every block's measurements (jsonl) and "
                                                  "sums them up at the end."));
@@ -88,7 +96,7 @@ void Describe(QCommandLineParser& parser) {
         "Arms the Varn trigger-scope on a serial port, waits for each triggered block of 501\n"
         "samples, fetches it and writes it out in one of the formats below."));
     parser.addOptions({kHelp, kVersion, kPort, kTrigger, kLevel, kCount, kTimeout, kOutput, kFormat,
-                       kMeasure, kForce, kVerbose, kQuiet, kListPorts});
+                       kMeasure, kScale, kInput, kForce, kVerbose, kQuiet, kListPorts});
 }
 
 std::optional<std::int32_t> ModeNamed(const QString& name) {
@@ -164,6 +172,21 @@ QString CaptureHelp() {
                "job) stays ignored.\n");
 }
 
+std::optional<QString> OutputProblem(const CaptureOptions& options) {
+    const OutputPattern& output = options.output;
+    if (!output.isStandardOutput() && !output.isNumbered() && options.count != 1 &&
+        !IsCharacterDevice(output.text()))
+        return QStringLiteral("-o '") + output.text() +
+               QStringLiteral("' would give every block the same name; number them with %d, as "
+                              "in block-%04d.dat.");
+    if (output.isStandardOutput() && options.count != 1 &&
+        options.format->needs == FormatNeeds::FilePerBlock)
+        return QStringLiteral("--format %1 writes a file per block; name them with -o and %d, as "
+                              "in block-%04d.%1.")
+            .arg(FormatName(*options.format));
+    return std::nullopt;
+}
+
 std::variant<CaptureOptions, InfoRequest, ListPortsRequest, UsageError>
 ParseCaptureOptions(const QStringList& arguments) {
     QCommandLineParser parser;
@@ -211,6 +234,17 @@ ParseCaptureOptions(const QStringList& arguments) {
     if (!ok || options.count < 0)
         return UsageError{QStringLiteral("--count needs a whole number of at least 0, not '%1'.")
                               .arg(parser.value(kCount))};
+    if (parser.isSet(kInput)) {
+        if (parser.isSet(kPort) || parser.isSet(kTimeout))
+            return UsageError{QStringLiteral("--input takes the blocks from a file; --port and "
+                                             "--timeout are for the device.")};
+        options.input = parser.value(kInput);
+        if (options.input->isEmpty())
+            return UsageError{QStringLiteral("--input needs a file name.")};
+        // Every block of the file unless a count was asked for.
+        if (!parser.isSet(kCount))
+            options.count = 0;
+    }
     if (parser.isSet(kTimeout)) {
         const double seconds = parser.value(kTimeout).toDouble(&ok);
         if (!ok || !std::isfinite(seconds) || !(seconds > 0) || seconds > kLongestTimeoutSeconds)
@@ -225,21 +259,21 @@ ParseCaptureOptions(const QStringList& arguments) {
         return UsageError{QStringLiteral("--format must be %1, not '%2'.")
                               .arg(FormatNames(), parser.value(kFormat))};
 
+    options.scale = parser.value(kScale).toInt(&ok);
+    if (!ok || options.scale < 1 || options.scale > kLargestScale)
+        return UsageError{QStringLiteral("--scale needs a whole number from 1 to %1, not '%2'.")
+                              .arg(kLargestScale)
+                              .arg(parser.value(kScale))};
+
     QString error;
     const auto output = OutputPattern::parse(parser.value(kOutput), error);
     if (!output)
         return UsageError{QStringLiteral("-o: %1.").arg(error)};
     options.output = *output;
-    if (!output->isStandardOutput() && !output->isNumbered() && options.count != 1 &&
-        !IsCharacterDevice(output->text()))
-        return UsageError{QStringLiteral("-o '") + output->text() +
-                          QStringLiteral("' would give every block the same name; number them "
-                                         "with %d, as in block-%04d.dat.")};
-    if (output->isStandardOutput() && options.count != 1 &&
-        options.format->needs == FormatNeeds::FilePerBlock)
-        return UsageError{QStringLiteral("--format %1 writes a file per block; name them with "
-                                         "-o and %d, as in block-%04d.%1.")
-                              .arg(FormatName(*options.format))};
+    // With --input, the count is known once the file is read.
+    if (!options.input)
+        if (auto problem = OutputProblem(options))
+            return UsageError{*problem};
 
     options.measure = parser.isSet(kMeasure) || options.format == FindBlockFormat(u"measurements");
     if (parser.isSet(kMeasure) && options.format != FindBlockFormat(u"jsonl") &&
