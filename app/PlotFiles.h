@@ -9,7 +9,9 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
 class PlotBox;
 class QMenu;
@@ -41,6 +43,12 @@ public:
 
     void setDialogs(FileDialogs dialogs) { dialogs_ = std::move(dialogs); }
 
+    // What a file filter writes, and the ending a name without one gets.
+    struct FileKind {
+        const char* filter;
+        const char* suffix;
+    };
+
 public slots:
     void CopyPlot();
     void SavePlotAs();
@@ -49,6 +57,9 @@ public slots:
     void ClearReference();
 
 private:
+    std::optional<std::pair<QString, FileKind>>
+    AskToSave(const QString& caption, std::initializer_list<FileKind> kinds) const;
+
     PlotBox* plot_;
     MessageSink showMessage_;
     FileDialogs dialogs_;
