@@ -174,8 +174,7 @@ void PlotFiles::ExportBlockAs() {
     const auto& [fileName, kind] = *chosen;
     const BlockFormat* format = FindBlockFormat(QString::fromLatin1(kind.suffix));
     const BlockRecord record{
-        1, QDateTime::currentDateTimeUtc(),
-        QString::fromLatin1(kTriggerNames.at(std::size_t(TriggerMode))),
+        1, fetched_, QString::fromLatin1(kTriggerNames.at(std::size_t(TriggerMode))),
         SendsLevel(TriggerMode) ? std::optional<int>(TriggerLevel) : std::nullopt, Samples};
     if (const auto error = WriteWholeFile(fileName, format->write(record, {})))
         showMessage_(MessageKind::Error, *error);
@@ -197,6 +196,10 @@ void PlotFiles::OpenBlock() {
     if (!chosen || *chosen >= blocks.size())
         return;
     plot_->SetReference(blocks[*chosen].samples);
+}
+
+void PlotFiles::BlockFetched() {
+    fetched_ = QDateTime::currentDateTimeUtc();
 }
 
 void PlotFiles::ClearReference() {

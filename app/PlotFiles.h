@@ -5,6 +5,7 @@
 #include "BlockFiles.h"
 #include "Messages.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -55,6 +56,8 @@ public slots:
     void ExportBlockAs();
     void OpenBlock();
     void ClearReference();
+    // A block was fetched into Samples now: its time goes with its export.
+    void BlockFetched();
 
 private:
     std::optional<std::pair<QString, FileKind>>
@@ -63,4 +66,6 @@ private:
     PlotBox* plot_;
     MessageSink showMessage_;
     FileDialogs dialogs_;
+    // When the block in Samples was fetched; none before the first.
+    QDateTime fetched_;
 };
