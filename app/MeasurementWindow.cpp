@@ -7,11 +7,13 @@
 #include "ScopeVarn.h"
 
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -76,7 +78,31 @@ MeasurementWindow::MeasurementWindow(TForm1& form)
 
     connect(&form_, &TForm1::BlockFetched, this, [this] { MeasureBlock(true); });
     connect(form_.PaintBox1, &PlotBox::cursorsMoved, this, [this] { MeasureBlock(false); });
-    table_->resizeColumnsToContents();
+    FitTable();
+}
+
+// Columns wide enough for the longest texts they take, so that they never jump as values
+// change, and every row in sight.
+void MeasurementWindow::FitTable() {
+    table_->resizeColumnToContents(kItem);
+    const QFontMetrics metrics(table_->font());
+    const int margin = 2 * table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 6;
+    table_->setColumnWidth(
+        kReading,
+        metrics.horizontalAdvance(QStringLiteral("edge within one sample: < 0.2 ms")) + margin);
+    for (int column = kCount; column < kColumns; ++column)
+        table_->setColumnWidth(
+            column,
+            std::max(metrics.horizontalAdvance(QStringLiteral("0000.000")),
+                     metrics.horizontalAdvance(table_->horizontalHeaderItem(column)->text())) +
+                margin);
+    table_->resizeRowsToContents();
+    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    const int frame = 2 * table_->frameWidth();
+    table_->setFixedSize(table_->horizontalHeader()->length() + frame,
+                         table_->horizontalHeader()->height() + table_->verticalHeader()->length() +
+                             frame);
 }
 
 void MeasurementWindow::Open() {
@@ -89,10 +115,6 @@ void MeasurementWindow::Open() {
     if (!placed_) {
         placed_ = true;
         adjustSize();
-        resize(std::max(width(), table_->horizontalHeader()->length() + 2 * table_->frameWidth() +
-                                     layout()->contentsMargins().left() +
-                                     layout()->contentsMargins().right()),
-               height());
         move(form_.frameGeometry().topRight() + QPoint(kGap, 0));
     }
     show();

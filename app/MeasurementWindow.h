@@ -36,6 +36,7 @@ private:
     // Measures the latest block again; a new block also counts in the statistics.
     void MeasureBlock(bool newBlock);
     void Show();
+    void FitTable();
 
     TForm1& form_;
     QLabel* what_ = nullptr;

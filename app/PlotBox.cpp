@@ -28,6 +28,8 @@ QSize PlotBox::sizeHint() const {
 
 void PlotBox::DrawGrid() {
     plot_->DrawGrid();
+    if (reference_)
+        plot_->DrawReference(*reference_);
     gridDrawn_ = true;
     trace_.reset();
     update();
@@ -36,6 +38,21 @@ void PlotBox::DrawGrid() {
 void PlotBox::DrawTrace(const SampleBlock& samples) {
     plot_->DrawTrace(samples);
     trace_ = samples;
+    update();
+}
+
+void PlotBox::SetReference(const std::optional<SampleBlock>& samples) {
+    reference_ = samples;
+    // The reference goes on and off under the curve; a reference asked for brings the grid
+    // with it, even where the first grid was lost.
+    if (!gridDrawn_ && !reference_)
+        return;
+    gridDrawn_ = true;
+    plot_->DrawGrid();
+    if (reference_)
+        plot_->DrawReference(*reference_);
+    if (trace_)
+        plot_->DrawTrace(*trace_);
     update();
 }
 
@@ -63,6 +80,8 @@ void PlotBox::Redraw() {
     plot_ = std::make_unique<ScopePlot>(devicePixelRatioF());
     if (gridDrawn_)
         plot_->DrawGrid();
+    if (gridDrawn_ && reference_)
+        plot_->DrawReference(*reference_);
     if (trace_)
         plot_->DrawTrace(*trace_);
 }

@@ -21,6 +21,11 @@ public:
 
     void DrawGrid();
     void DrawTrace(const SampleBlock& samples);
+    // A block opened from a file, drawn under the live curve until cleared with nothing.
+    void SetReference(const std::optional<SampleBlock>& samples);
+    const std::optional<SampleBlock>& reference() const { return reference_; }
+    // The curve on show, if any.
+    const std::optional<SampleBlock>& trace() const { return trace_; }
     // What is on the plot now, at the screen's pixel ratio; the cursors are not part of it.
     const QImage& image() const { return plot_->image(); }
 
@@ -54,6 +59,7 @@ private:
     std::unique_ptr<ScopePlot> plot_;
     bool gridDrawn_ = false;
     std::optional<SampleBlock> trace_;
+    std::optional<SampleBlock> reference_;
     bool pressed_ = false;
     std::optional<Cursors> cursors_;
     // The cursor the mouse holds, and the ones the arrow keys move.

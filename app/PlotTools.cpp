@@ -3,6 +3,7 @@
 
 #include "MeasurementWindow.h"
 #include "PlotBox.h"
+#include "PlotFiles.h"
 #include "ScopeVarn.h"
 
 #include <QMenu>
@@ -28,6 +29,9 @@ void PlotTools::BuildMenu() {
     cursors_ = menu_->addAction(QStringLiteral("Cursors"));
     cursors_->setCheckable(true);
     connect(cursors_, &QAction::toggled, this, &PlotTools::ShowCursors);
+    menu_->addSeparator();
+    files_ = new PlotFiles(form_.PaintBox1, form_.messageSink(), this);
+    files_->AddTo(menu_);
 }
 
 void PlotTools::OpenMeasurements() {

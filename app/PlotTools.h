@@ -4,6 +4,7 @@
 #include <QObject>
 
 class MeasurementWindow;
+class PlotFiles;
 class QAction;
 class QMenu;
 class TForm1;
@@ -19,6 +20,8 @@ public:
     QMenu* menu() const { return menu_; }
     QAction* measurementsAction() const { return measurements_; }
     QAction* cursorsAction() const { return cursors_; }
+    // The entries for pictures, exports and the reference curve.
+    PlotFiles* files() const { return files_; }
     // The measurement window once it was opened.
     MeasurementWindow* measurementWindow() const { return window_; }
 
@@ -32,5 +35,6 @@ private:
     QMenu* menu_ = nullptr;
     QAction* measurements_ = nullptr;
     QAction* cursors_ = nullptr;
+    PlotFiles* files_ = nullptr;
     MeasurementWindow* window_ = nullptr; // a child of the form, made when first opened
 };

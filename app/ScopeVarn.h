@@ -48,6 +48,10 @@ public:
 
     // The plot's context menu and its tool windows.
     PlotTools* plotTools() const { return plotTools_; }
+    // Where the window's messages go, for the tools that have some.
+    MessageSink messageSink() const {
+        return [this](MessageKind kind, const QString& text) { showMessage_(kind, text, {}); };
+    }
 
 signals:
     // A whole block was fetched into Samples and drawn.

@@ -108,7 +108,7 @@ std::optional<QString> BlockOutput::write(int number, const SampleBlock& samples
         measurements};
     const bool toStream = options_.output.isStandardOutput();
     const QByteArray content =
-        options_.format->write(record, {!(toStream && streamUsed_), streamShared_});
+        options_.format->write(record, {!(toStream && streamUsed_), streamShared_, options_.scale});
     if (toStream) {
         streamUsed_ = true;
         return WriteStandardOutput(content, readerGone_);

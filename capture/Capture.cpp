@@ -2,35 +2,38 @@
 #include "Capture.h"
 
 #include "Acquisition.h"
+#include "ArmedDevice.h"
 #include "BlockOutput.h"
 #include "Console.h"
 #include "DeviceProtocol.h"
 #include "EndingSignals.h"
 #include "MeasurementText.h"
 #include "Measurements.h"
+#include "PortOption.h"
 #include "PortSelection.h"
 #include "Progress.h"
 #include "SerialIOdec.h"
 #include "Statistics.h"
 
+#include "BlockFiles.h"
+
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 
-// How long one wait for the ready byte lasts, so that an interrupt is seen promptly.
-constexpr milliseconds kAwaitSlice{100};
 // Fetches that break off and arms that cannot go out, in a row, before the device counts as
 // failed.
 constexpr int kMostFailedInARow = 10;
-// A block of 501 samples takes the device 100 ms to record; a ready byte sooner after the arm
-// (less a little for the device's clock) belongs to an earlier arm.
-constexpr milliseconds kShortestRecording{90};
 // RunCapture's own mark for an end through a standard output whose reader went away.
 constexpr int kReaderGone = -1;
 
@@ -48,7 +51,9 @@ public:
     explicit Capture(const CaptureOptions& options)
         : options_(options)
         , output_(options)
-        , progress_(options.count, StandardErrorIsTerminal(), options.verbose, options.quiet) {}
+        , progress_(options.count, StandardErrorIsTerminal(), options.verbose, options.quiet)
+        , device_(options.triggerMode, options.triggerLevel,
+                  [this](ArmedDevice::Event event) { told(event); }) {}
 
     int run();
     // The statistics of the measured blocks on standard error, where there was more than one
@@ -56,9 +61,9 @@ public:
     void summarise();
 
 private:
-    enum class Wait { Ready, Interrupted, TimedOut, Lost, Refused };
+    using Wait = ArmedDevice::Wait;
 
-    bool arm();
+    void told(ArmedDevice::Event event);
     void armNextBlock();
     Wait awaitReady();
     bool failedAgain() { return ++failedInARow_ >= kMostFailedInARow; }
@@ -76,37 +81,29 @@ private:
     const CaptureOptions& options_;
     BlockOutput output_;
     Progress progress_;
-    bool armed_ = false;
+    ArmedDevice device_;
     int failedInARow_ = 0;
-    std::uint32_t openings_ = 0;
     Clock::time_point armedAt_{};
-    Clock::time_point armSent_{};
     Statistics statistics_;
 };
 
-// Arms the next measurement; after the port was reopened, a device that may have started
-// afresh gets the start-up command first. A port that comes back during the arm has missed
-// part of it, so the arm starts again on the fresh device. Whatever the port held is dropped
-// first: nothing received before this arm can be its ready byte.
-bool Capture::arm() {
-    while (true) {
-        if (PortOpenings() != openings_) {
-            openings_ = PortOpenings();
-            progress_.note(QStringLiteral("%1: opened again").arg(options_.port));
-            SendStartupCommand();
-        }
-        CLEARBUFFER();
-        armSent_ = Clock::now();
-        armed_ = ArmMeasurement(options_.triggerMode, options_.triggerLevel);
-        if (PortOpenings() == openings_)
-            return armed_;
+void Capture::told(ArmedDevice::Event event) {
+    switch (event) {
+    case ArmedDevice::Event::Reopened:
+        progress_.note(QStringLiteral("%1: opened again").arg(options_.port));
+        break;
+    case ArmedDevice::Event::EarlyReadyByte:
+        progress_.note(QStringLiteral("%1: a ready byte too soon after the arm, from an earlier "
+                                      "one, was dropped")
+                           .arg(options_.port));
+        break;
     }
 }
 
 // Arms for the next block; its --timeout runs from here, across any re-arming after a loss.
 void Capture::armNextBlock() {
     armedAt_ = Clock::now();
-    if (!arm() && !PortLost())
+    if (!device_.arm() && !PortLost())
         failedAgain();
 }
 
@@ -114,42 +111,25 @@ void Capture::armNextBlock() {
 void Capture::showWait() {
     const QString what =
         PortLost() ? QStringLiteral("%1 lost, waiting for it to come back").arg(options_.port)
-        : armed_   ? QStringLiteral("armed, waiting for the trigger")
-                   : QStringLiteral("the device takes no bytes, trying again");
+        : device_.armed() ? QStringLiteral("armed, waiting for the trigger")
+                          : QStringLiteral("the device takes no bytes, trying again");
     progress_.waiting(what, std::chrono::floor<std::chrono::seconds>(Clock::now() - armedAt_));
 }
 
 // Waits in the OS for the ready byte, arming again whenever the port came back after a loss
-// or the device took no bytes.
+// or the device took no bytes, until too many arms in a row could not go out.
 Capture::Wait Capture::awaitReady() {
     const auto deadline =
         options_.timeout ? armedAt_ + *options_.timeout : Clock::time_point::max();
     while (true) {
-        if (EndingSignalCount() > 0)
-            return Wait::Interrupted;
         if (failedInARow_ >= kMostFailedInARow)
             return Wait::Refused;
-        showWait();
-        const auto now = Clock::now();
-        if (now >= deadline)
-            return PortLost() ? Wait::Lost : armed_ ? Wait::TimedOut : Wait::Refused;
-        const milliseconds left = std::chrono::ceil<milliseconds>(deadline - now);
-        if (!armed_ || PortOpenings() != openings_) {
-            // A lost or stalled port: the library tries it again while AwaitByte waits.
-            if (!arm()) {
-                if (!PortLost() && failedAgain())
-                    return Wait::Refused;
-                AwaitByte(std::min(kAwaitSlice, left));
-                continue;
-            }
-        }
-        if (AwaitByte(std::min(kAwaitSlice, left)) != kReadyByte)
-            continue;
-        if (Clock::now() - armSent_ >= kShortestRecording)
-            return Wait::Ready;
-        progress_.note(QStringLiteral("%1: a ready byte too soon after the arm, from an earlier "
-                                      "one, was dropped")
-                           .arg(options_.port));
+        const Wait wait = device_.awaitReady(deadline, [this] {
+            showWait();
+            return EndingSignalCount() > 0;
+        });
+        if (wait != Wait::Refused || Clock::now() >= deadline || failedAgain())
+            return wait;
     }
 }
 
@@ -158,19 +138,15 @@ int Capture::run() {
         return fail(*error);
     if (EndingSignalCount() > 0)
         return interrupted();
-    if (const std::string note = UsePortFile(); !note.empty())
-        std::fprintf(stderr, "%s: %s\n", kCaptureProgram, note.c_str());
-    if (OPENCOM(qPrintable(options_.settings)) == 0) {
-        const std::string line =
-            OpenFailureLine(kCaptureProgram, options_.port.toStdString(), LastOpenFailure());
+    std::vector<std::string> lines;
+    const bool open = OpenPortOption(
+        kCaptureProgram, {options_.settings.toStdString(), options_.port.toStdString()}, lines);
+    for (const std::string& line : lines)
         std::fprintf(stderr, "%s\n", line.c_str());
+    if (!open)
         return kExitFailed;
-    }
     PortCloser closer;
-    openings_ = PortOpenings();
-    // A ready byte an earlier run left coming is no answer to anything of this one.
-    CLEARBUFFER();
-    if (!SendStartupCommand())
+    if (!device_.start())
         return fail(QStringLiteral("%1: the device takes no bytes").arg(options_.port));
 
     int done = 0;
@@ -198,7 +174,7 @@ int Capture::run() {
         }
 
         // A first interrupt lets this fetch finish; a second gives it up, with the final 0.
-        armed_ = false;
+        device_.disarm();
         const PollResult result = FetchBlock({}, [] { return EndingSignalCount() > 1; });
         const QDateTime fetched = QDateTime::currentDateTimeUtc();
         if (result != PollResult::Fetched) {
@@ -246,6 +222,48 @@ int Capture::run() {
     return kExitDone;
 }
 
+// Writes the blocks of the input file as the device's would be written; no port is touched.
+int ConvertFile(const CaptureOptions& given) {
+    const auto read = ReadBlockFile(*given.input);
+    if (const auto* error = std::get_if<QString>(&read)) {
+        Error(*error);
+        return kExitFailed;
+    }
+    const BlockList& blocks = std::get<BlockList>(read);
+    CaptureOptions options = given;
+    const int available = int(blocks.size());
+    options.count = options.count == 0 ? available : std::min(options.count, available);
+    if (const auto problem = OutputProblem(options)) {
+        Error(QStringLiteral("%1 holds %2 blocks: %3")
+                  .arg(QDir::toNativeSeparators(*options.input))
+                  .arg(available)
+                  .arg(*problem));
+        return kExitUsage;
+    }
+    BlockOutput output(options);
+    Progress progress(options.count, StandardErrorIsTerminal(), options.verbose, options.quiet);
+    if (const auto error = output.check()) {
+        Error(*error);
+        return kExitFailed;
+    }
+    const QDateTime saved = QFileInfo(*options.input).lastModified().toUTC();
+    for (int number = 1; number <= options.count; ++number) {
+        const SampleBlock& samples = blocks[std::size_t(number - 1)].samples;
+        std::optional<Measurements> measured;
+        if (options.measure)
+            measured = Measure(samples);
+        if (const auto error =
+                output.write(number, samples, saved, measured ? &*measured : nullptr)) {
+            progress.finish();
+            Error(*error);
+            return kExitFailed;
+        }
+        progress.blockDone(number, saved, output.destination(number));
+    }
+    progress.finish();
+    return kExitDone;
+}
+
 } // namespace
 
 void Capture::summarise() {
@@ -259,6 +277,8 @@ void Capture::summarise() {
 }
 
 int RunCapture(const CaptureOptions& options) {
+    if (options.input)
+        return ConvertFile(options);
     Capture capture(options);
     const int status = capture.run();
     capture.summarise();

@@ -1,7 +1,9 @@
 // varn-scope-capture's command line.
 #include "CaptureOptions.h"
 
-#include "PortSelection.h"
+#include "Acquisition.h"
+#include "DeviceProtocol.h"
+#include "PortOption.h"
 #include "SampleCsv.h"
 
 #include <QCommandLineParser>
@@ -15,13 +17,9 @@
 
 namespace {
 
-constexpr int kLowestLevel = 1;
-constexpr int kHighestLevel = 254;
 constexpr double kLongestTimeoutSeconds = 86400.0 * 365;
-
-// The trigger selector's seven positions, by TriggerMode.
-constexpr std::array<const char*, 7> kTriggerNames{"free",   "rise-a",  "fall-a", "rise-b",
-                                                   "fall-b", "rise-d0", "fall-d0"};
+// A picture 16 times the plot is some 8700 by 4400 pixels: enough for any print.
+constexpr int kLargestScale = 16;
 
 const QCommandLineOption kHelp({QStringLiteral("h"), QStringLiteral("help")},
                                QStringLiteral("Shows this help and exits."));
@@ -70,6 +68,15 @@ const QCommandLineOption
     kFormat({QStringLiteral("f"), QStringLiteral("format")},
             QStringLiteral("%1 (the first is the default; see Formats).").arg(FormatNames()),
             QStringLiteral("format"), FormatName(BlockFormats().front()));
+const QCommandLineOption kScale(QStringLiteral("scale"),
+                                QStringLiteral("Pixels per plot pixel for -f png: 1 (the default) "
+                                               "to 16."),
+                                QStringLiteral("n"), QStringLiteral("1"));
+const QCommandLineOption kInput({QStringLiteral("i"), QStringLiteral("input")},
+                                QStringLiteral("Takes the blocks from a saved file (dat, csv, "
+                                               "jsonl or a sigrok session) instead of the device; "
+                                               "no port is opened."),
+                                QStringLiteral("file"));
 const QCommandLineOption kMeasure(QStringLiteral("measure"),
                                   QStringLiteral("Adds every block's measurements (jsonl) and "
                                                  "sums them up at the end."));
@@ -89,17 +96,10 @@ void Describe(QCommandLineParser& parser) {
         "Arms the Varn trigger-scope on a serial port, waits for each triggered block of 501\n"
         "samples, fetches it and writes it out in one of the formats below."));
     parser.addOptions({kHelp, kVersion, kPort, kTrigger, kLevel, kCount, kTimeout, kOutput, kFormat,
-                       kMeasure, kForce, kVerbose, kQuiet, kListPorts});
+                       kMeasure, kScale, kInput, kForce, kVerbose, kQuiet, kListPorts});
 }
 
-bool IsPortName(const QString& text) {
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
-        return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
-               c == u'_';
-    });
-}
-
-std::optional<std::int32_t> TriggerMode(const QString& name) {
+std::optional<std::int32_t> ModeNamed(const QString& name) {
     for (std::size_t mode = 0; mode < kTriggerNames.size(); ++mode)
         if (name == QLatin1String(kTriggerNames[mode]))
             return std::int32_t(mode);
@@ -118,7 +118,7 @@ std::optional<std::int32_t> Level(QString text) {
         units = text.toInt(&ok);
     }
     // NaN passes both range checks; it is no level.
-    if (!ok || !std::isfinite(units) || units < kLowestLevel || units > kHighestLevel)
+    if (!ok || !std::isfinite(units) || units < kLowestTriggerLevel || units > kHighestTriggerLevel)
         return std::nullopt;
     return std::int32_t(units);
 }
@@ -152,14 +152,8 @@ QString CaptureHelp() {
                          format.needs == FormatNeeds::FilePerBlock
                              ? QStringLiteral(" (a file per block)")
                              : QString());
-    return text +
+    return text + QStringLiteral("\n") + QString::fromStdString(PortOptionHelp()) +
            QStringLiteral(
-               "\nThe port opens at 19200 bit/s, 8 data bits, no parity and 2 stop bits, as "
-               "the window's\nstart-up does. A port name stands for the first of: its "
-               "variable ($VARN_COM2),\nthe mapping file varn-scope --choose-port writes "
-               "(%1),\nthen the default: COM1 is /dev/ttyS0 (COM1 itself on Windows), COM2 "
-               "/dev/ttyS1.\n--port /dev/ttyUSB0 is short for VARN_COM2=/dev/ttyUSB0 --port "
-               "COM2.\n"
                "\nOn standard output, dat blocks follow one another (501 lines each), csv "
                "has a\nblock column when --count is not 1, and jsonl has one line per "
                "block.\nWith --measure, a jsonl line also has \"measurements\" (every item, "
@@ -175,8 +169,22 @@ QString CaptureHelp() {
                "closed (a shell shows 130 for Ctrl-C; on Windows the status is 130); a block\n"
                "under way is written first when it arrives whole, a second signal gives it up.\n"
                "A signal the capture was started with ignored (nohup, a script's background\n"
-               "job) stays ignored.\n")
-               .arg(QString::fromStdString(PortFilePath()));
+               "job) stays ignored.\n");
+}
+
+std::optional<QString> OutputProblem(const CaptureOptions& options) {
+    const OutputPattern& output = options.output;
+    if (!output.isStandardOutput() && !output.isNumbered() && options.count != 1 &&
+        !IsCharacterDevice(output.text()))
+        return QStringLiteral("-o '") + output.text() +
+               QStringLiteral("' would give every block the same name; number them with %d, as "
+                              "in block-%04d.dat.");
+    if (output.isStandardOutput() && options.count != 1 &&
+        options.format->needs == FormatNeeds::FilePerBlock)
+        return QStringLiteral("--format %1 writes a file per block; name them with -o and %d, as "
+                              "in block-%04d.%1.")
+            .arg(FormatName(*options.format));
+    return std::nullopt;
 }
 
 std::variant<CaptureOptions, InfoRequest, ListPortsRequest, UsageError>
@@ -203,21 +211,13 @@ ParseCaptureOptions(const QStringList& arguments) {
             QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0])};
 
     CaptureOptions options;
-    const std::string_view startup(kCom2StartupSettings);
-    const QString lineSettings = QString::fromLatin1(startup.substr(startup.find(':')));
-    options.port = parser.value(kPort);
-    if (IsPortName(options.port)) {
-        options.settings = options.port + lineSettings;
-    } else if (!options.port.isEmpty()) {
-        // The settings text has no room for a path: the path becomes COM2's device.
-        qputenv("VARN_COM2", options.port.toLocal8Bit());
-        options.port = QStringLiteral("COM2");
-        options.settings = QString::fromLatin1(kCom2StartupSettings);
-    } else {
+    const auto port = ParsePortOption(parser.value(kPort).toLocal8Bit().toStdString());
+    if (!port)
         return UsageError{QStringLiteral("--port needs a port name or a device path.")};
-    }
+    options.settings = QString::fromStdString(port->settings);
+    options.port = QString::fromStdString(port->port);
 
-    const auto mode = TriggerMode(parser.value(kTrigger));
+    const auto mode = ModeNamed(parser.value(kTrigger));
     if (!mode)
         return UsageError{QStringLiteral("--trigger must be free, rise-a, fall-a, rise-b, fall-b, "
                                          "rise-d0 or fall-d0, not '%1'.")
@@ -234,6 +234,17 @@ ParseCaptureOptions(const QStringList& arguments) {
     if (!ok || options.count < 0)
         return UsageError{QStringLiteral("--count needs a whole number of at least 0, not '%1'.")
                               .arg(parser.value(kCount))};
+    if (parser.isSet(kInput)) {
+        if (parser.isSet(kPort) || parser.isSet(kTimeout))
+            return UsageError{QStringLiteral("--input takes the blocks from a file; --port and "
+                                             "--timeout are for the device.")};
+        options.input = parser.value(kInput);
+        if (options.input->isEmpty())
+            return UsageError{QStringLiteral("--input needs a file name.")};
+        // Every block of the file unless a count was asked for.
+        if (!parser.isSet(kCount))
+            options.count = 0;
+    }
     if (parser.isSet(kTimeout)) {
         const double seconds = parser.value(kTimeout).toDouble(&ok);
         if (!ok || !std::isfinite(seconds) || !(seconds > 0) || seconds > kLongestTimeoutSeconds)
@@ -248,21 +259,21 @@ ParseCaptureOptions(const QStringList& arguments) {
         return UsageError{QStringLiteral("--format must be %1, not '%2'.")
                               .arg(FormatNames(), parser.value(kFormat))};
 
+    options.scale = parser.value(kScale).toInt(&ok);
+    if (!ok || options.scale < 1 || options.scale > kLargestScale)
+        return UsageError{QStringLiteral("--scale needs a whole number from 1 to %1, not '%2'.")
+                              .arg(kLargestScale)
+                              .arg(parser.value(kScale))};
+
     QString error;
     const auto output = OutputPattern::parse(parser.value(kOutput), error);
     if (!output)
         return UsageError{QStringLiteral("-o: %1.").arg(error)};
     options.output = *output;
-    if (!output->isStandardOutput() && !output->isNumbered() && options.count != 1 &&
-        !IsCharacterDevice(output->text()))
-        return UsageError{QStringLiteral("-o '") + output->text() +
-                          QStringLiteral("' would give every block the same name; number them "
-                                         "with %d, as in block-%04d.dat.")};
-    if (output->isStandardOutput() && options.count != 1 &&
-        options.format->needs == FormatNeeds::FilePerBlock)
-        return UsageError{QStringLiteral("--format %1 writes a file per block; name them with "
-                                         "-o and %d, as in block-%04d.%1.")
-                              .arg(FormatName(*options.format))};
+    // With --input, the count is known once the file is read.
+    if (!options.input)
+        if (auto problem = OutputProblem(options))
+            return UsageError{*problem};
 
     options.measure = parser.isSet(kMeasure) || options.format == FindBlockFormat(u"measurements");
     if (parser.isSet(kMeasure) && options.format != FindBlockFormat(u"jsonl") &&

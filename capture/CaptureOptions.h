@@ -19,13 +19,18 @@ struct CaptureOptions {
     QString port;
     std::int32_t triggerMode = 0;
     std::int32_t triggerLevel = 128;
-    // Whole blocks to take; 0 until interrupted.
+    // Whole blocks to take; 0 until interrupted. With `input`, the file's first `count`
+    // blocks, or all of them when no count was given (0).
     int count = 1;
+    // A file of saved blocks to take instead of the device; no port is opened then.
+    std::optional<QString> input;
     // How long each block may take from the arm to its ready byte; none waits for ever.
     std::optional<std::chrono::milliseconds> timeout;
     OutputPattern output;
     // A row of BlockFormats().
     const BlockFormat* format = BlockFormats().data();
+    // Image pixels per plot pixel for a picture of the plot.
+    int scale = 1;
     // Every block is measured (--measure, or the measurements format), and the statistics of
     // a run of more than one block are summed up at the end.
     bool measure = false;
@@ -50,6 +55,10 @@ struct UsageError {
 // device of the port COM2, through the variable VARN_COM2 of this process.
 std::variant<CaptureOptions, InfoRequest, ListPortsRequest, UsageError>
 ParseCaptureOptions(const QStringList& arguments);
+
+// Why the output cannot take `options.count` blocks (several blocks under one name, files per
+// block on standard output); nothing when it can.
+std::optional<QString> OutputProblem(const CaptureOptions& options);
 
 // The text of --help.
 QString CaptureHelp();

@@ -5,13 +5,15 @@
 #include "PortListing.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char* argv[]) {
     SetUpConsole();
-    // QtCore only, for the arguments in the system's encoding; no display is ever needed.
-    const QCoreApplication application(argc, argv);
+    // QtCore only, for the arguments in the system's encoding; no display is needed for them.
+    std::unique_ptr<QCoreApplication> application = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(kCaptureProgram));
     QCoreApplication::setApplicationVersion(QStringLiteral(VARN_VERSION));
 
@@ -30,5 +32,15 @@ int main(int argc, char* argv[]) {
                      qPrintable(ForTerminal(error->message)), kCaptureProgram);
         return kExitUsage;
     }
-    return RunCapture(std::get<CaptureOptions>(parsed));
+    const auto& options = std::get<CaptureOptions>(parsed);
+    if (options.format->draws) {
+        // The plot's labels need fonts, which come with a GUI application. It draws off screen,
+        // so that pictures are written where no display is, as the other formats are.
+        application.reset();
+#ifndef Q_OS_WIN
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+        application = std::make_unique<QGuiApplication>(argc, argv);
+    }
+    return RunCapture(options);
 }

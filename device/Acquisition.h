@@ -12,5 +12,8 @@ using SampleBlock = std::array<std::uint8_t, kSampleCount>;
 extern SampleBlock Samples;
 // Threshold in sample units for the analog triggers.
 extern std::int32_t TriggerLevel;
+// The levels the window's selector offers, and so the only ones a program arms with.
+inline constexpr std::int32_t kLowestTriggerLevel = 1;
+inline constexpr std::int32_t kHighestTriggerLevel = 254;
 // 0 free run, 1..4 rising/falling on analog A/B, 5..6 rising/falling on digital input 0.
 extern std::int32_t TriggerMode;

@@ -21,6 +21,10 @@ inline constexpr std::int32_t kFirstDigitalMode = 5;
 constexpr bool SendsLevel(std::int32_t mode) {
     return mode > 0 && mode < kFirstDigitalMode;
 }
+// The trigger modes' names, by mode, as the capture's --trigger takes them and the files record
+// them.
+inline constexpr std::array<const char*, 7> kTriggerNames{"free",   "rise-a",  "fall-a", "rise-b",
+                                                          "fall-b", "rise-d0", "fall-d0"};
 inline constexpr std::array<std::uint8_t, 2> kStartupCommand{65, 128};
 inline constexpr std::array<std::uint8_t, 16> kSetupBlock{0, 112, 2,   0,   1, 0, 0, 0,
                                                           0, 0,   128, 128, 0, 0, 1, 5};

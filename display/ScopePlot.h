@@ -31,6 +31,8 @@ public:
     void DrawGrid();
     // Draws the first kTracePoints samples as one black polyline over what the image shows.
     void DrawTrace(std::span<const std::uint8_t> samples);
+    // The same for a block opened from a file, in the reference colour.
+    void DrawReference(std::span<const std::uint8_t> samples);
 
     const QImage& image() const { return image_; }
 

@@ -24,12 +24,16 @@ struct BlockPlace {
     bool first = true;
     // Other blocks share the stream, so rows that would look alike carry the block number.
     bool shared = false;
+    // Image pixels per plot pixel, for a picture of the plot.
+    int scale = 1;
 };
 
 struct BlockFormat {
     std::string_view name;    // as --format takes it
     std::string_view summary; // one line, for --help and the README
     FormatNeeds needs;
+    // Whether the writer draws the plot, whose labels need fonts and so a GUI application.
+    bool draws;
     // The bytes of one block, whole.
     QByteArray (*write)(const BlockRecord& block, const BlockPlace& place);
 };

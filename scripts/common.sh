@@ -4,16 +4,19 @@
 VARN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # What each script needs, by purpose; each script installs only the groups it uses.
-# Building the program, its tests and benchmarks: the compiler, CMake, Ninja and Qt.
-VARN_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libxcb1-dev libgl-dev)
+# Building the program, its tests and benchmarks: the compiler, CMake, Ninja, Qt, and zlib for
+# the sigrok sessions' ZIP.
+VARN_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libxcb1-dev libgl-dev zlib1g-dev)
 # Running the window: the font the layout is tuned for, and for a run without a display an X
 # server, xdotool to press its buttons and ImageMagick's import to take its picture.
 VARN_RUN_PACKAGES=(fonts-liberation2 xvfb xdotool imagemagick)
 # The tests besides: DejaVu Sans for the window without Liberation, the checkers of the menu
 # entry and the software-centre listing, and a window manager (openbox) with xprop and xwininfo
-# to see the window's frame.
+# to see the window's frame; pyvisa with its pure-Python back end and pymeasure, the lab
+# automation clients of the SCPI server's tests; sigrok-cli to read and write sigrok sessions as
+# the field does.
 VARN_TEST_PACKAGES=("${VARN_RUN_PACKAGES[@]}" fonts-dejavu-core appstream desktop-file-utils
-  openbox x11-utils)
+  openbox x11-utils python3-pyvisa python3-pyvisa-py python3-pymeasure sigrok-cli)
 # The Debian package: dpkg-shlibdeps (with file) for its dependencies, and lintian.
 VARN_PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # The fuzzers: one clang and the sanitizer and libFuzzer run-time of the same version.
@@ -22,16 +25,16 @@ VARN_FUZZ_PACKAGES=("clang-$VARN_CLANG_VERSION" "libclang-rt-$VARN_CLANG_VERSION
 
 # What scripts/windows needs: the Linux build and its tests, the MinGW-w64 cross compiler, Wine
 # with the Windows fonts (the window's MS Sans Serif among them), the zip tools, xclip for
-# reading message boxes, and NSIS for the installer.
+# reading message boxes, NSIS for the installer, and zlib built for MinGW-w64.
 VARN_WINDOWS_PACKAGES=("${VARN_BUILD_PACKAGES[@]}" "${VARN_TEST_PACKAGES[@]}"
-  g++-mingw-w64-x86-64-posix wine64 fonts-wine zip unzip xclip nsis)
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 fonts-wine zip unzip xclip nsis)
 
 # What scripts/arm64 needs (with arm64 added to dpkg's architectures): the build machine's
 # build and test tools, the cross compiler, Qt and its platform plugins for arm64 beside the build
 # machine's, and qemu-user to run the arm64 tests.
 VARN_ARM64_PACKAGES=("${VARN_BUILD_PACKAGES[@]}" "${VARN_TEST_PACKAGES[@]}"
   crossbuild-essential-arm64 qt6-base-dev:arm64 qt6-qpa-plugins:arm64 libgl-dev:arm64
-  libxcb1-dev:arm64 qemu-user-static)
+  libxcb1-dev:arm64 zlib1g-dev:arm64 qemu-user-static)
 
 # What scripts/vm needs: the Linux build, the window's X tools (run inside the guests), QEMU, a
 # static busybox for the guests' initramfs, and Python for the harness. The guests' kernel and

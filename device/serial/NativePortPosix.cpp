@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -351,4 +352,8 @@ std::string DeviceGroup(const std::string& device) {
         if (const group* owner = ::getgrgid(status.st_gid); owner && status.st_gid != 0)
             return owner->gr_name;
     return "dialout";
+}
+
+void MapPortName(const std::string& portName, const std::string& device) {
+    ::setenv(("VARN_" + portName).c_str(), device.c_str(), 1);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cwchar>
 #include <optional>
 #include <string>
@@ -416,4 +417,9 @@ std::string ExampleDevice() {
 
 std::string DeviceGroup(const std::string&) {
     return "dialout";
+}
+
+void MapPortName(const std::string& portName, const std::string& device) {
+    // The C run time's copy of the environment, which getenv reads.
+    _putenv_s(("VARN_" + portName).c_str(), device.c_str());
 }

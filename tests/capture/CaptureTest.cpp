@@ -1,5 +1,6 @@
 // varn-scope-capture against varn-scope-sim: what it writes, byte for byte, how it counts and
 // names blocks, when it stops and what it leaves the device in.
+#include "BlockFiles.h"
 #include "BlockFormats.h"
 #include "Measurements.h"
 #include "SampleFile.h"
@@ -7,6 +8,7 @@
 #include "Launch.h"
 #include "NoDisplay.h"
 #include "Pty.h"
+#include "SimLog.h"
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -15,10 +17,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <chrono>
 #include <csignal>
@@ -34,57 +39,11 @@ namespace {
 
 // Every wait of the test; long enough for a loaded machine, never a goal.
 constexpr std::chrono::milliseconds kPatience = 30s;
-// The device's reply to the fetch command: a header, the samples and one trailing byte.
-constexpr int kReplyHeader = 14;
+// Samples in a block.
 constexpr int kSampleCount = 501;
-constexpr int kReplyLength = kReplyHeader + kSampleCount + 1;
 
 const QString kCapture = QStringLiteral(VARN_CAPTURE_EXECUTABLE);
 const QString kSimulator = QStringLiteral(VARN_SIM_EXECUTABLE);
-
-QByteArray Contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QList<QByteArray> LogLines(const QString& log) {
-    QList<QByteArray> lines = Contents(log).split('\n');
-    lines.removeLast(); // unfinished, or empty after the last line end
-    return lines;
-}
-
-// The samples of every fetch in the simulator's byte log that the host ended with its 0 after
-// the whole reply, in order.
-QList<QByteArray> FetchedBlocks(const QString& log) {
-    QList<QByteArray> blocks;
-    std::optional<QByteArray> reply;
-    for (const QByteArray& line : LogLines(log)) {
-        const QList<QByteArray> words = line.split(' ');
-        if (line == "rx 114")
-            reply = QByteArray();
-        else if (reply && words[0] == "tx")
-            reply->append(char(words[1].toInt()));
-        else if (reply && words[0] == "rx" && words[1] == "0") {
-            if (reply->size() == kReplyLength)
-                blocks << reply->mid(kReplyHeader, kSampleCount);
-            reply.reset();
-        }
-    }
-    return blocks;
-}
-
-// How many lines the log has since the last fetch command, while that fetch is under way (its
-// final 0 not yet received); 0 otherwise.
-qsizetype FetchUnderWay(const QString& log) {
-    const QList<QByteArray> lines = LogLines(log);
-    const qsizetype fetch = lines.lastIndexOf("rx 114");
-    if (fetch < 0)
-        return 0;
-    for (qsizetype i = fetch + 1; i < lines.size(); ++i)
-        if (lines[i].startsWith("rx 0"))
-            return 0;
-    return lines.size() - fetch;
-}
 
 std::span<const std::uint8_t, kSampleFileLines> Span(const QByteArray& samples) {
     return std::span<const std::uint8_t, kSampleFileLines>(
@@ -992,6 +951,12 @@ private slots:
         QTest::newRow("empty port") << QStringList{"--port", ""} << "--port needs";
         QTest::newRow("verbose and quiet") << QStringList{"--verbose", "-q"} << "exclude";
         QTest::newRow("value missing") << QStringList{"--count"} << "Missing value after";
+        QTest::newRow("scale 0") << QStringList{"-f", "png", "--scale", "0"} << "--scale needs";
+        QTest::newRow("scale 17") << QStringList{"-f", "png", "--scale", "17"} << "--scale needs";
+        QTest::newRow("pictures on standard output")
+            << QStringList{"-f", "png", "-n", "2"} << "writes a file per block";
+        QTest::newRow("input and port")
+            << QStringList{"-i", "Output.dat", "--port", "COM1"} << "--port and";
     }
     // Usage errors end with status 2 before anything is sent to the device behind COM2.
     void badOptions() {
@@ -1026,6 +991,8 @@ private slots:
                                                "--timeout",
                                                "--output",
                                                "--format",
+                                               "--scale",
+                                               "--input",
                                                "--measure",
                                                "measurements",
                                                "--force",
@@ -1056,6 +1023,177 @@ private slots:
                 QVERIFY2(output.contains(QString::fromUtf8(format.summary.data(),
                                                            qsizetype(format.summary.size()))),
                          format.name.data());
+    }
+
+    // The formats of a file per block, from the device: each file reads back to its block.
+    void filePerBlock_data() {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("sr") << "sr";
+        QTest::newRow("png") << "png";
+        QTest::newRow("svg") << "svg";
+    }
+    void filePerBlock() {
+        QFETCH(QString, format);
+        startSimulator();
+        QProcess capture;
+        // Pictures too are drawn where there is no display.
+        capture.setProcessEnvironment(EnvironmentWithoutDisplay());
+        QCOMPARE(runCapture(capture,
+                            {QStringLiteral("-f"), format, QStringLiteral("-n"),
+                             QStringLiteral("2"), QStringLiteral("--scale"), QStringLiteral("2"),
+                             QStringLiteral("-o"), out(QStringLiteral("b-%d.") + format)}),
+                 0);
+        awaitFetches(2);
+        const QList<QByteArray> blocks = FetchedBlocks(log());
+        QCOMPARE(blocks.size(), 2);
+        QCOMPARE(outFiles().size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            const QString file = out(QStringLiteral("b-%1.").arg(i + 1) + format);
+            if (format == u"sr") {
+                const auto read = ReadBlockFile(file);
+                QVERIFY(std::holds_alternative<BlockList>(read));
+                const SampleCodes& codes = std::get<BlockList>(read).front().samples;
+                QCOMPARE(QByteArray(reinterpret_cast<const char*>(codes.data()), kSampleCount),
+                         blocks[i]);
+            } else if (format == u"png") {
+                const QImage image(file);
+                QCOMPARE(image.height(), 2 * 273);
+            } else {
+                QXmlStreamReader xml(Contents(file));
+                qsizetype points = 0;
+                bool inTrace = false;
+                while (!xml.atEnd()) {
+                    xml.readNext();
+                    if (xml.isStartElement() && xml.name() == u"g")
+                        inTrace = xml.attributes().value(QStringLiteral("id")) == u"trace";
+                    if (xml.isStartElement() && xml.name() == u"path" && inTrace)
+                        points = xml.attributes().value(QStringLiteral("d")).count(u'L') + 1;
+                }
+                QVERIFY(!xml.hasError());
+                QCOMPARE(points, qsizetype(500));
+            }
+        }
+    }
+
+    // -i takes the blocks of a saved file in any format, opens no port, and writes them in
+    // any other: the codes come through unchanged.
+    void input_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<int>("count");
+        QTest::newRow("dat") << "dat" << 1;
+        QTest::newRow("dat, three") << "dat" << 3;
+        QTest::newRow("csv, three") << "csv" << 3;
+        QTest::newRow("jsonl, three") << "jsonl" << 3;
+        QTest::newRow("sr") << "sr" << 1;
+    }
+    void input() {
+        QFETCH(QString, from);
+        QFETCH(int, count);
+        const BlockFormat* format = FindBlockFormat(from);
+        QByteArray source;
+        QByteArray expected;
+        std::vector<SampleCodes> blocks(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            for (std::size_t j = 0; j < blocks[std::size_t(i)].size(); ++j)
+                blocks[std::size_t(i)][j] = std::uint8_t((j * 5 + std::size_t(i) * 40) % 256);
+            source += format->write({i + 1, QDateTime::currentDateTimeUtc(), QStringLiteral("free"),
+                                     std::nullopt, blocks[std::size_t(i)]},
+                                    {i == 0, count > 1});
+            expected += SampleFileText(blocks[std::size_t(i)]);
+        }
+        const QString input = path(QStringLiteral("saved.") + from);
+        QFile file(input);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(source);
+        file.close();
+
+        // To one stream, and back to the format it came in, a file per block.
+        QProcess capture;
+        StartProgram(capture, kCapture, {QStringLiteral("-i"), input});
+        QVERIFY(capture.waitForFinished(int(kPatience.count())));
+        QCOMPARE(capture.exitCode(), 0);
+        QCOMPARE(capture.readAllStandardOutput(), expected);
+        QProcess again;
+        StartProgram(again, kCapture,
+                     {QStringLiteral("--input"), input, QStringLiteral("-f"), from,
+                      QStringLiteral("-o"), out(QStringLiteral("b%d"))});
+        QVERIFY(again.waitForFinished(int(kPatience.count())));
+        QCOMPARE(again.exitCode(), 0);
+        for (int i = 0; i < count; ++i) {
+            const auto read = ReadBlockFile(out(QStringLiteral("b%1").arg(i + 1)));
+            QVERIFY(std::holds_alternative<BlockList>(read));
+            QVERIFY(std::get<BlockList>(read).front().samples == blocks[std::size_t(i)]);
+        }
+        QCOMPARE(outFiles().size(), count);
+    }
+
+    // A broken input file is refused with its name and line; nothing is written.
+    void inputRefused() {
+        const QString input = path(QStringLiteral("Output.dat"));
+        QFile file(input);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("12\r\n13\r\n-4\r\n");
+        file.close();
+        QProcess capture;
+        StartProgram(capture, kCapture,
+                     {QStringLiteral("-i"), input, QStringLiteral("-f"), QStringLiteral("png"),
+                      QStringLiteral("-o"), out(QStringLiteral("plot.png"))});
+        QVERIFY(capture.waitForFinished(int(kPatience.count())));
+        QCOMPARE(capture.exitCode(), 1);
+        const QString errors = QString::fromLocal8Bit(capture.readAllStandardError());
+        QVERIFY2(errors.contains(QStringLiteral("Output.dat\", line 3: ")), qPrintable(errors));
+        QVERIFY(outFiles().isEmpty());
+    }
+
+    // sigrok-cli, the field's own reader and writer of sessions, and ours agree.
+    void sigrokCli() {
+        const QString sigrok = QStandardPaths::findExecutable(QStringLiteral("sigrok-cli"));
+        if (sigrok.isEmpty())
+            QSKIP("sigrok-cli is not installed (scripts/test installs it)");
+        SampleCodes codes{};
+        for (std::size_t i = 0; i < codes.size(); ++i)
+            codes[i] = std::uint8_t(i % 256);
+        const QString input = path(QStringLiteral("Output.dat"));
+        QVERIFY(!WriteSampleFile(input, codes));
+        const QString session = out(QStringLiteral("block.sr"));
+        QProcess capture;
+        StartProgram(capture, kCapture,
+                     {QStringLiteral("-i"), input, QStringLiteral("-f"), QStringLiteral("sr"),
+                      QStringLiteral("-o"), session});
+        QVERIFY(capture.waitForFinished(int(kPatience.count())));
+        QCOMPARE(capture.exitCode(), 0);
+
+        const auto run = [&sigrok](const QStringList& arguments) {
+            QProcess process;
+            process.start(sigrok, arguments);
+            process.waitForFinished(int(kPatience.count()));
+            return QString::fromLocal8Bit(process.readAllStandardOutput());
+        };
+        const QString shown = run({QStringLiteral("-i"), session, QStringLiteral("--show")});
+        QVERIFY2(shown.contains(QStringLiteral("Samplerate: 5000")), qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("Analog sample count: 501")), qPrintable(shown));
+        QStringList volts =
+            run({QStringLiteral("-i"), session, QStringLiteral("-O"), QStringLiteral("csv")})
+                .split(u'\n', Qt::SkipEmptyParts)
+                .filter(QRegularExpression(QStringLiteral("^[0-9.]+$")));
+        QCOMPARE(volts.size(), kSampleCount);
+        for (std::size_t i = 0; i < codes.size(); ++i)
+            QCOMPARE(qRound(volts[qsizetype(i)].toDouble() * 50), int(codes[i]));
+
+        // A session of sigrok's demo device, one analog channel at 5 kHz: its square wave
+        // swings beyond the device's range, and reads as its end values.
+        const QString demo = path(QStringLiteral("demo.sr"));
+        run({QStringLiteral("-d"), QStringLiteral("demo:logic_channels=0:analog_channels=1"),
+             QStringLiteral("-c"), QStringLiteral("samplerate=5k"), QStringLiteral("--samples"),
+             QStringLiteral("600"), QStringLiteral("-o"), demo});
+        QVERIFY(QFile::exists(demo));
+        QProcess convert;
+        StartProgram(convert, kCapture, {QStringLiteral("-i"), demo});
+        QVERIFY(convert.waitForFinished(int(kPatience.count())));
+        QCOMPARE(convert.exitCode(), 0);
+        const QList<QByteArray> lines = convert.readAllStandardOutput().split('\n');
+        QCOMPARE(lines.size(), kSampleCount + 1);
+        QVERIFY(lines.contains("0\r") && lines.contains("255\r"));
     }
 };
 

@@ -44,6 +44,9 @@ struct PortDevice {
 PortDevice LookUpPortDevice(const std::string& name);
 // LookUpPortDevice(name).device.
 std::string DeviceForPortName(const std::string& name);
+// Makes `device` the device of the port `name` for this process: what DeviceForPortName gives
+// from now on (VARN_<NAME> in this process's environment).
+void MapPortName(const std::string& name, const std::string& device);
 
 // Makes `devices` (port name to device) the devices of their names for every later open, below
 // VARN_<NAME> and above the default; replaces what was assigned before.

@@ -1,0 +1,185 @@
+// The plot's file entries: pictures, exports and the reference curve.
+#include "PlotFiles.h"
+
+#include "Acquisition.h"
+#include "BlockFormats.h"
+#include "DeviceProtocol.h"
+#include "PlotBox.h"
+#include "PlotPicture.h"
+#include "SampleFile.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QMenu>
+
+#include <cmath>
+
+namespace {
+
+// What each filter writes, and the ending a name without one gets.
+struct FileKind {
+    const char* filter;
+    const char* suffix;
+};
+
+constexpr FileKind kPng{"PNG image (*.png)", "png"};
+constexpr FileKind kSvg{"SVG picture (*.svg)", "svg"};
+constexpr FileKind kPdf{"PDF document (*.pdf)", "pdf"};
+constexpr FileKind kSigrok{"sigrok session (*.sr)", "sr"};
+constexpr FileKind kCsv{"CSV (*.csv)", "csv"};
+constexpr FileKind kJsonl{"JSON Lines (*.jsonl)", "jsonl"};
+
+QString Filters(std::initializer_list<FileKind> kinds) {
+    QStringList filters;
+    for (const FileKind& kind : kinds)
+        filters << QLatin1String(kind.filter);
+    return filters.join(QStringLiteral(";;"));
+}
+
+// The kind the name's ending says, else the chosen filter's, whose ending it then gets.
+FileKind KindOf(QString& fileName, const QString& filter, std::initializer_list<FileKind> kinds) {
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    for (const FileKind& kind : kinds)
+        if (suffix == QLatin1String(kind.suffix))
+            return kind;
+    for (const FileKind& kind : kinds) {
+        if (filter == QLatin1String(kind.filter)) {
+            fileName += u'.' + QLatin1String(kind.suffix);
+            return kind;
+        }
+    }
+    fileName += u'.' + QLatin1String(kinds.begin()->suffix);
+    return *kinds.begin();
+}
+
+} // namespace
+
+FileDialogs StandardFileDialogs(QWidget* parent) {
+    FileDialogs dialogs;
+    dialogs.save = [parent](const QString& caption, const QString& filters, QString& filter) {
+        return QFileDialog::getSaveFileName(parent, caption, QString(), filters, &filter);
+    };
+    dialogs.open = [parent](const QString& caption, const QString& filters) {
+        return QFileDialog::getOpenFileName(parent, caption, QString(), filters);
+    };
+    dialogs.block = [parent](const QString& fileName,
+                             const BlockList& blocks) -> std::optional<std::size_t> {
+        if (blocks.size() == 1)
+            return 0;
+        QStringList names;
+        for (const ReadBlock& block : blocks)
+            names << QStringLiteral("Block %1").arg(block.number);
+        bool ok = false;
+        const QString chosen =
+            QInputDialog::getItem(parent, QStringLiteral("Open block"),
+                                  QStringLiteral("%1 holds %2 blocks; show which?")
+                                      .arg(QFileInfo(fileName).fileName())
+                                      .arg(blocks.size()),
+                                  names, 0, false, &ok);
+        if (!ok)
+            return std::nullopt;
+        return std::size_t(names.indexOf(chosen));
+    };
+    return dialogs;
+}
+
+PlotFiles::PlotFiles(PlotBox* plot, MessageSink showMessage, QObject* parent)
+    : QObject(parent)
+    , plot_(plot)
+    , showMessage_(std::move(showMessage))
+    , dialogs_(StandardFileDialogs(plot->window())) {}
+
+void PlotFiles::AddTo(QMenu* menu) {
+    QWidget* window = plot_->window();
+    const auto entry = [this, menu, window](const QString& text, const QKeySequence& keys,
+                                            void (PlotFiles::*slot)()) {
+        QAction* action = menu->addAction(text, this, slot);
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        // On the window too, so that the shortcut works while the menu is closed.
+        window->addAction(action);
+        return action;
+    };
+    entry(QStringLiteral("&Copy plot"), QKeySequence::Copy, &PlotFiles::CopyPlot);
+    entry(QStringLiteral("Save plot &as…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
+          &PlotFiles::SavePlotAs);
+    entry(QStringLiteral("&Export block as…"), QKeySequence(Qt::CTRL | Qt::Key_E),
+          &PlotFiles::ExportBlockAs);
+    menu->addSeparator();
+    entry(QStringLiteral("&Open block…"), QKeySequence::Open, &PlotFiles::OpenBlock);
+    QAction* clear =
+        entry(QStringLiteral("C&lear reference"), QKeySequence(), &PlotFiles::ClearReference);
+    connect(menu, &QMenu::aboutToShow, clear,
+            [this, clear] { clear->setEnabled(plot_->reference().has_value()); });
+}
+
+void PlotFiles::CopyPlot() {
+    QGuiApplication::clipboard()->setImage(plot_->image());
+}
+
+void PlotFiles::SavePlotAs() {
+    const auto kinds = {kPng, kSvg, kPdf};
+    QString filter = QLatin1String(kPng.filter);
+    QString fileName = dialogs_.save(QStringLiteral("Save plot as"), Filters(kinds), filter);
+    if (fileName.isEmpty())
+        return;
+    const FileKind kind = KindOf(fileName, filter, kinds);
+    const std::optional<SampleBlock>& trace = plot_->trace();
+    const std::optional<SampleBlock>& reference = plot_->reference();
+    const PlotContent content{
+        trace ? std::span<const std::uint8_t>(*trace) : std::span<const std::uint8_t>(),
+        reference ? std::span<const std::uint8_t>(*reference) : std::span<const std::uint8_t>()};
+    QByteArray bytes;
+    if (kind.suffix == kSvg.suffix)
+        bytes = PlotSvg(content);
+    else if (kind.suffix == kPdf.suffix)
+        bytes = PlotPdf(content);
+    else
+        // At the screen's density, so the picture is as sharp as the window shows it.
+        bytes = PlotPng(content, int(std::ceil(plot_->devicePixelRatioF())));
+    if (const auto error = WriteWholeFile(fileName, bytes))
+        showMessage_(MessageKind::Error, *error);
+}
+
+void PlotFiles::ExportBlockAs() {
+    const auto kinds = {kSigrok, kCsv, kJsonl};
+    QString filter = QLatin1String(kSigrok.filter);
+    QString fileName = dialogs_.save(QStringLiteral("Export block as"), Filters(kinds), filter);
+    if (fileName.isEmpty())
+        return;
+    const FileKind kind = KindOf(fileName, filter, kinds);
+    const BlockFormat* format = FindBlockFormat(QString::fromLatin1(kind.suffix));
+    const BlockRecord record{
+        1, QDateTime::currentDateTimeUtc(),
+        QString::fromLatin1(kTriggerNames.at(std::size_t(TriggerMode))),
+        SendsLevel(TriggerMode) ? std::optional<int>(TriggerLevel) : std::nullopt, Samples};
+    if (const auto error = WriteWholeFile(fileName, format->write(record, {})))
+        showMessage_(MessageKind::Error, *error);
+}
+
+void PlotFiles::OpenBlock() {
+    const QString fileName =
+        dialogs_.open(QStringLiteral("Open block"),
+                      QStringLiteral("Saved blocks (*.dat *.csv *.jsonl *.sr);;All files (*)"));
+    if (fileName.isEmpty())
+        return;
+    const auto read = ReadBlockFile(fileName);
+    if (const auto* error = std::get_if<QString>(&read)) {
+        showMessage_(MessageKind::Error, *error);
+        return;
+    }
+    const BlockList& blocks = std::get<BlockList>(read);
+    const auto chosen = dialogs_.block(fileName, blocks);
+    if (!chosen || *chosen >= blocks.size())
+        return;
+    plot_->SetReference(blocks[*chosen].samples);
+}
+
+void PlotFiles::ClearReference() {
+    plot_->SetReference(std::nullopt);
+}

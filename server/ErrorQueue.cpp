@@ -1,0 +1,84 @@
+// The error queue and SCPI's texts of its codes.
+#include "ErrorQueue.h"
+
+namespace {
+
+// An error's entry as it is read: the code, the text in quotes; quotes within doubled.
+std::string Entry(ScpiError code, const std::string& detail) {
+    std::string text = ErrorText(code);
+    if (!detail.empty())
+        text += ';' + detail;
+    std::string quoted;
+    for (const char c : text) {
+        // Control characters from a client's input stay out of the answer's one line.
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            quoted += ' ';
+        else if (c == '"')
+            quoted += "\"\"";
+        else
+            quoted += c;
+    }
+    return std::to_string(int(code)) + ",\"" + quoted + '"';
+}
+
+} // namespace
+
+std::string ErrorText(ScpiError code) {
+    switch (code) {
+    case kNoError:
+        return "No error";
+    case kCommandError:
+        return "Command error";
+    case kInvalidCharacter:
+        return "Invalid character";
+    case kDataTypeError:
+        return "Data type error";
+    case kParameterNotAllowed:
+        return "Parameter not allowed";
+    case kMissingParameter:
+        return "Missing parameter";
+    case kUndefinedHeader:
+        return "Undefined header";
+    case kInvalidSuffix:
+        return "Invalid suffix";
+    case kExecutionError:
+        return "Execution error";
+    case kIllegalParameterValue:
+        return "Illegal parameter value";
+    case kDataOutOfRange:
+        return "Data out of range";
+    case kDataStale:
+        return "Data stale";
+    case kDataQuestionable:
+        return "Data questionable";
+    case kHardwareMissing:
+        return "Hardware missing";
+    case kDeviceError:
+        return "Device-specific error";
+    case kQueueOverflow:
+        return "Queue overflow";
+    case kInputBufferOverrun:
+        return "Input buffer overrun";
+    case kQueryInterrupted:
+        return "Query INTERRUPTED";
+    }
+    return "Error";
+}
+
+void ErrorQueue::push(ScpiError code, const std::string& detail) {
+    if (entries_.size() >= kCapacity)
+        return;
+    // Long details (a client's 4 KiB header quoted back) are cut, so an entry stays one line.
+    constexpr std::size_t kLongestDetail = 200;
+    std::string shortened = detail.substr(0, kLongestDetail);
+    entries_.push_back(entries_.size() + 1 == kCapacity ? Entry(kQueueOverflow, {})
+                                                        : Entry(code, shortened));
+}
+
+std::string ErrorQueue::pop() {
+    if (entries_.empty())
+        return Entry(kNoError, {});
+    std::string entry = std::move(entries_.front());
+    entries_.pop_front();
+    return entry;
+}

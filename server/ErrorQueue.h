@@ -1,0 +1,29 @@
+// The instrument's error queue: first in, first out, bounded, as :SYSTem:ERRor? reads it.
+#pragma once
+
+#include "ScpiParser.h"
+
+#include <cstddef>
+#include <deque>
+#include <string>
+
+class ErrorQueue {
+public:
+    // Errors kept; one more turns the newest into "Queue overflow", and the rest are dropped
+    // until the queue is read.
+    static constexpr std::size_t kCapacity = 16;
+
+    // Adds `code` with its standard text, and `detail` after a ';' when there is one.
+    void push(ScpiError code, const std::string& detail = {});
+    // The oldest error as :SYSTem:ERRor? answers it, taken off the queue: -113,"Undefined
+    // header;..." or 0,"No error".
+    std::string pop();
+    void clear() { entries_.clear(); }
+    bool empty() const { return entries_.empty(); }
+
+private:
+    std::deque<std::string> entries_;
+};
+
+// The standard text of an error code, "Undefined header" for -113.
+std::string ErrorText(ScpiError code);

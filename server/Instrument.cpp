@@ -1,0 +1,471 @@
+// The instrument's commands and state.
+#include "Instrument.h"
+
+#include "MeasurementText.h"
+#include "Measurements.h"
+#include "SampleCsv.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+// The event status register's bits (IEEE 488.2).
+constexpr std::uint8_t kOperationComplete = 1 << 0;
+constexpr std::uint8_t kQueryError = 1 << 2;
+constexpr std::uint8_t kDeviceDependentError = 1 << 3;
+constexpr std::uint8_t kExecutionErrorBit = 1 << 4;
+constexpr std::uint8_t kCommandErrorBit = 1 << 5;
+// The status byte's bits.
+constexpr std::uint8_t kErrorAvailable = 1 << 2;
+constexpr std::uint8_t kEventSummary = 1 << 5;
+constexpr std::uint8_t kServiceRequest = 1 << 6;
+
+constexpr std::array<std::string_view, 4> kSources{"FREE", "A", "B", "D0"};
+constexpr std::array<std::string_view, 2> kSlopes{"POSitive", "NEGative"};
+constexpr std::array<std::string_view, 2> kFormats{"BYTE", "ASCii"};
+// What the queries answer for each, in the short form, as instruments do.
+constexpr std::array<std::string_view, 4> kSourceAnswers{"FREE", "A", "B", "D0"};
+constexpr std::array<std::string_view, 2> kSlopeAnswers{"POS", "NEG"};
+
+constexpr double kVoltsPerUnit = 1.0 / kUnitsPerVolt;
+constexpr double kSamplePeriodSeconds = kSamplePeriodMicroseconds * 1e-6;
+
+std::uint8_t ErrorBit(ScpiError code) {
+    if (code <= -100 && code > -200)
+        return kCommandErrorBit;
+    if (code <= -200 && code > -300)
+        return kExecutionErrorBit;
+    if (code <= -400 && code > -500)
+        return kQueryError;
+    return kDeviceDependentError;
+}
+
+std::string Volts(std::uint8_t code) {
+    // A code is a whole number of 0.02 V steps: two decimals say it exactly.
+    const int hundredths = code * 100 / kUnitsPerVolt;
+    std::string text = std::to_string(hundredths / 100) + '.';
+    text += char('0' + hundredths % 100 / 10);
+    text += char('0' + hundredths % 10);
+    return text;
+}
+
+std::string Seconds(std::chrono::milliseconds duration) {
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%g", double(duration.count()) / 1000);
+    return text.data();
+}
+
+} // namespace
+
+Instrument::Instrument(DeviceControl& device, std::string version,
+                       std::chrono::milliseconds timeout)
+    : device_(device)
+    , version_(std::move(version))
+    , timeout_(timeout) {}
+
+std::span<const Instrument::Command> Instrument::commands() {
+    static constexpr Command kTable[] = {
+        {"*IDN?", 0, &Instrument::identify},
+        {"*RST", 0, &Instrument::reset},
+        {"*CLS", 0, &Instrument::clearStatus},
+        {"*ESE", 1, &Instrument::setEventEnable},
+        {"*ESE?", 0, &Instrument::eventEnable},
+        {"*ESR?", 0, &Instrument::eventStatus},
+        {"*STB?", 0, &Instrument::statusByte},
+        {"*SRE", 1, &Instrument::setServiceEnable},
+        {"*SRE?", 0, &Instrument::serviceEnable},
+        {"*OPC", 0, &Instrument::operationComplete},
+        {"*OPC?", 0, &Instrument::operationCompleteQuery},
+        {"*WAI", 0, &Instrument::wait},
+        {"*TST?", 0, &Instrument::selfTest},
+        {"SYSTem:ERRor[:NEXT]?", 0, &Instrument::nextError},
+        {"TRIGger:SOURce", 1, &Instrument::setSource},
+        {"TRIGger:SOURce?", 0, &Instrument::source},
+        {"TRIGger:SLOPe", 1, &Instrument::setSlope},
+        {"TRIGger:SLOPe?", 0, &Instrument::slope},
+        {"TRIGger:LEVel", 1, &Instrument::setLevel},
+        {"TRIGger:LEVel?", 0, &Instrument::level},
+        {"SINGle", 0, &Instrument::single},
+        {"RUN", 0, &Instrument::run},
+        {"STOP", 0, &Instrument::stop},
+        {"ACQuire:COUNt?", 0, &Instrument::count},
+        {"ACQuire:STATe?", 0, &Instrument::state},
+        {"WAVeform:FORMat", 1, &Instrument::setFormat},
+        {"WAVeform:FORMat?", 0, &Instrument::format},
+        {"WAVeform:DATA?", 0, &Instrument::data},
+        {"WAVeform:PREamble?", 0, &Instrument::preamble},
+        {"WAVeform:POINts?", 0, &Instrument::points},
+    };
+    return kTable;
+}
+
+Instrument::Step Instrument::execute(const ScpiUnit& unit, std::string& answer) {
+    for (const Command& command : commands()) {
+        std::string_view pattern = command.pattern;
+        const bool query = pattern.ends_with('?');
+        if (query)
+            pattern.remove_suffix(1);
+        if (query != unit.query || !MatchesPattern(pattern, unit.header))
+            continue;
+        if (unit.arguments.size() > command.arguments) {
+            reportError(kParameterNotAllowed, unit.header);
+            return Step::Done;
+        }
+        if (unit.arguments.size() < command.arguments) {
+            reportError(kMissingParameter, unit.header);
+            return Step::Done;
+        }
+        Call call{unit, answer};
+        (this->*command.run)(call);
+        return call.wait ? Step::Waiting : Step::Done;
+    }
+    // The measurement items, one query each, from the table every program measures by.
+    for (const ItemInfo& info : Items()) {
+        if (!unit.query || !MatchesPattern("MEASure:" + std::string(info.scpi), unit.header))
+            continue;
+        if (!unit.arguments.empty())
+            reportError(kParameterNotAllowed, unit.header);
+        else
+            measure(info, answer);
+        return Step::Done;
+    }
+    reportError(kUndefinedHeader, unit.header + (unit.query ? "?" : ""));
+    return Step::Done;
+}
+
+void Instrument::measure(const ItemInfo& info, std::string& answer) {
+    // SCPI's "not a number", where an item has no value.
+    constexpr std::string_view kNotANumber = "9.91E37";
+    answer = kNotANumber;
+    if (!block_) {
+        reportError(kDataStale, "no block was taken since *RST");
+        return;
+    }
+    if (!measured_)
+        measured_ = Measure(*block_);
+    const Reading& reading = (*measured_)[info.item];
+    if (!reading) {
+        std::string why = std::string(info.name) + ": " + reading.reason;
+        if (reading.bound != Reading::Bound::None)
+            why += " (" + BoundText(info, reading.bound, reading.limit) + ')';
+        reportError(kExecutionError, why);
+        return;
+    }
+    // Answers are in SI units: the table's milliseconds as seconds.
+    answer = FormatNr3(info.unit == "ms" ? *reading.value / 1000 : *reading.value);
+}
+
+void Instrument::reportError(ScpiError code, const std::string& detail) {
+    errors_.push(code, detail);
+    eventStatus_ |= ErrorBit(code);
+}
+
+std::optional<Instrument::Clock::time_point> Instrument::deadline() const {
+    if (acquisition_ != Acquisition::Armed || !awaited_ || gaveUp_)
+        return std::nullopt;
+    return armedAt_ + timeout_;
+}
+
+void Instrument::timeOut() {
+    const auto due = deadline();
+    if (!due || Clock::now() < *due)
+        return;
+    gaveUp_ = true;
+    reportError(kDeviceError, "no block within " + Seconds(timeout_) + " s of the arm (trigger " +
+                                  std::string(kSourceAnswers[source_]) +
+                                  (source_ == 0 ? ""
+                                   : falling_   ? ", NEG"
+                                                : ", POS") +
+                                  ")");
+    if (operationCompleteArmed_) {
+        operationCompleteArmed_ = false;
+        eventStatus_ |= kOperationComplete;
+    }
+}
+
+void Instrument::blockArrived(const SampleBlock& block) {
+    if (acquisition_ != Acquisition::Armed)
+        return;
+    block_ = block;
+    measured_.reset();
+    ++blocks_;
+    gaveUp_ = false;
+    if (running_)
+        armedAt_ = Clock::now();
+    else
+        acquisition_ = Acquisition::Done;
+    if (operationCompleteArmed_) {
+        operationCompleteArmed_ = false;
+        eventStatus_ |= kOperationComplete;
+    }
+}
+
+void Instrument::fetchBroke() {
+    reportError(kDataQuestionable, "a fetch broke off; its block was not kept");
+    armedAt_ = Clock::now();
+}
+
+void Instrument::portLost(const std::string& reason) {
+    reportError(kHardwareMissing, reason);
+}
+
+bool Instrument::awaitingBlock() {
+    if (awaited_) {
+        if (blocks_ >= *awaited_ || gaveUp_ || acquisition_ != Acquisition::Armed) {
+            awaited_.reset();
+            gaveUp_ = false;
+            return false;
+        }
+        return true;
+    }
+    if (acquisition_ != Acquisition::Armed)
+        return false;
+    awaited_ = blocks_ + 1;
+    gaveUp_ = false;
+    return true;
+}
+
+std::int32_t Instrument::triggerMode() const {
+    if (source_ == 0)
+        return 0;
+    return std::int32_t(1 + 2 * (source_ - 1) + (falling_ ? 1 : 0));
+}
+
+void Instrument::arm(bool run) {
+    acquisition_ = Acquisition::Armed;
+    running_ = run;
+    armedAt_ = Clock::now();
+    gaveUp_ = false;
+    device_.arm(triggerMode(), level_, run);
+}
+
+std::optional<std::size_t> Instrument::choice(const Call& call,
+                                              std::span<const std::string_view> choices) {
+    const auto index = MatchMnemonic(choices, call.unit.arguments[0]);
+    if (!index)
+        reportError(kIllegalParameterValue, call.unit.arguments[0].substr(0, 40));
+    return index;
+}
+
+std::optional<int> Instrument::registerValue(const Call& call) {
+    const ScpiNumber number = ParseScpiNumber(call.unit.arguments[0], {}, 0, 255);
+    if (number.error != kNoError) {
+        reportError(number.error, number.errorText);
+        return std::nullopt;
+    }
+    const double rounded = std::round(number.value);
+    if (rounded < 0 || rounded > 255) {
+        reportError(kDataOutOfRange, "a register takes 0 to 255");
+        return std::nullopt;
+    }
+    return int(rounded);
+}
+
+void Instrument::identify(Call& call) {
+    call.answer = "Varn,Trigger-Scope,0," + version_;
+}
+
+void Instrument::reset(Call&) {
+    if (acquisition_ == Acquisition::Armed)
+        device_.stop();
+    source_ = 0;
+    falling_ = false;
+    level_ = 128;
+    ascii_ = false;
+    acquisition_ = Acquisition::Stop;
+    running_ = false;
+    blocks_ = 0;
+    block_.reset();
+    measured_.reset();
+    awaited_.reset();
+    gaveUp_ = false;
+    operationCompleteArmed_ = false;
+}
+
+void Instrument::clearStatus(Call&) {
+    errors_.clear();
+    eventStatus_ = 0;
+    operationCompleteArmed_ = false;
+}
+
+void Instrument::setEventEnable(Call& call) {
+    if (const auto value = registerValue(call))
+        eventEnable_ = std::uint8_t(*value);
+}
+
+void Instrument::eventEnable(Call& call) {
+    call.answer = std::to_string(eventEnable_);
+}
+
+void Instrument::eventStatus(Call& call) {
+    call.answer = std::to_string(eventStatus_);
+    eventStatus_ = 0;
+}
+
+void Instrument::statusByte(Call& call) {
+    std::uint8_t status = 0;
+    if (!errors_.empty())
+        status |= kErrorAvailable;
+    if (eventStatus_ & eventEnable_)
+        status |= kEventSummary;
+    if (status & serviceEnable_)
+        status |= kServiceRequest;
+    call.answer = std::to_string(status);
+}
+
+void Instrument::setServiceEnable(Call& call) {
+    if (const auto value = registerValue(call))
+        serviceEnable_ = std::uint8_t(*value & ~kServiceRequest);
+}
+
+void Instrument::serviceEnable(Call& call) {
+    call.answer = std::to_string(serviceEnable_);
+}
+
+void Instrument::operationComplete(Call&) {
+    if (acquisition_ == Acquisition::Armed)
+        operationCompleteArmed_ = true;
+    else
+        eventStatus_ |= kOperationComplete;
+}
+
+void Instrument::operationCompleteQuery(Call& call) {
+    call.wait = awaitingBlock();
+    if (!call.wait)
+        call.answer = "1";
+}
+
+void Instrument::wait(Call& call) {
+    call.wait = awaitingBlock();
+}
+
+void Instrument::selfTest(Call& call) {
+    const auto fault = device_.fault();
+    if (fault)
+        reportError(kHardwareMissing, *fault);
+    call.answer = fault ? "1" : "0";
+}
+
+void Instrument::nextError(Call& call) {
+    call.answer = errors_.pop();
+}
+
+void Instrument::setSource(Call& call) {
+    if (const auto index = choice(call, kSources)) {
+        source_ = *index;
+        if (acquisition_ == Acquisition::Armed && running_)
+            arm(true);
+    }
+}
+
+void Instrument::source(Call& call) {
+    call.answer = kSourceAnswers[source_];
+}
+
+void Instrument::setSlope(Call& call) {
+    if (const auto index = choice(call, kSlopes)) {
+        falling_ = *index == 1;
+        if (acquisition_ == Acquisition::Armed && running_)
+            arm(true);
+    }
+}
+
+void Instrument::slope(Call& call) {
+    call.answer = kSlopeAnswers[falling_ ? 1 : 0];
+}
+
+void Instrument::setLevel(Call& call) {
+    const ScpiNumber volts =
+        ParseScpiNumber(call.unit.arguments[0], "V", kLowestTriggerLevel * kVoltsPerUnit,
+                        kHighestTriggerLevel * kVoltsPerUnit);
+    if (volts.error != kNoError) {
+        reportError(volts.error, volts.errorText);
+        return;
+    }
+    const double units = std::round(volts.value * kUnitsPerVolt);
+    if (!(units >= kLowestTriggerLevel && units <= kHighestTriggerLevel)) {
+        reportError(kDataOutOfRange, "the level is 0.02 V to 5.08 V, in steps of 0.02 V");
+        return;
+    }
+    level_ = std::int32_t(units);
+    if (acquisition_ == Acquisition::Armed && running_)
+        arm(true);
+}
+
+void Instrument::level(Call& call) {
+    call.answer = FormatNr3(level_ * kVoltsPerUnit);
+}
+
+void Instrument::single(Call&) {
+    arm(false);
+}
+
+void Instrument::run(Call&) {
+    arm(true);
+}
+
+void Instrument::stop(Call&) {
+    if (acquisition_ == Acquisition::Armed)
+        device_.stop();
+    acquisition_ = Acquisition::Stop;
+    running_ = false;
+}
+
+void Instrument::count(Call& call) {
+    call.answer = std::to_string(blocks_);
+}
+
+void Instrument::state(Call& call) {
+    switch (acquisition_) {
+    case Acquisition::Stop:
+        call.answer = "STOP";
+        break;
+    case Acquisition::Armed:
+        call.answer = "ARMED";
+        break;
+    case Acquisition::Done:
+        call.answer = "DONE";
+        break;
+    }
+}
+
+void Instrument::setFormat(Call& call) {
+    if (const auto index = choice(call, kFormats))
+        ascii_ = *index == 1;
+}
+
+void Instrument::format(Call& call) {
+    call.answer = ascii_ ? "ASC" : "BYTE";
+}
+
+void Instrument::data(Call& call) {
+    if (!block_) {
+        reportError(kDataStale, "no block was taken since *RST");
+        return;
+    }
+    if (ascii_) {
+        for (std::size_t i = 0; i < block_->size(); ++i) {
+            if (i > 0)
+                call.answer += ',';
+            call.answer += Volts((*block_)[i]);
+        }
+        return;
+    }
+    // An IEEE 488.2 definite-length block: #, the digits of the length, the length, the bytes.
+    const std::string length = std::to_string(block_->size());
+    call.answer = '#' + std::to_string(length.size()) + length;
+    call.answer.append(reinterpret_cast<const char*>(block_->data()), block_->size());
+}
+
+void Instrument::preamble(Call& call) {
+    call.answer = std::string(ascii_ ? "ASC" : "BYTE") + ',' + std::to_string(kSampleCount) + ',' +
+                  FormatNr3(kSamplePeriodSeconds) + ',' + FormatNr3(0) + ',' +
+                  FormatNr3(kVoltsPerUnit) + ',' + FormatNr3(0);
+}
+
+void Instrument::points(Call& call) {
+    call.answer = std::to_string(kSampleCount);
+}

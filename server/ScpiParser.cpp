@@ -1,0 +1,273 @@
+// Lexing SCPI program messages and matching their headers against patterns.
+#include "ScpiParser.h"
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && IsSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsSpace(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+char Upper(char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+bool IsHeaderCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+bool EqualFolded(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Upper(a[i]) != Upper(b[i]))
+            return false;
+    return true;
+}
+
+// Splits `text` at each `separator` outside quotes; false when a quote is left open.
+bool Split(std::string_view text, char separator, std::vector<std::string_view>& parts) {
+    char quote = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == separator) {
+            parts.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    parts.push_back(text.substr(start));
+    return quote == 0;
+}
+
+// The nodes of a header's path: "A:B:C" gives A, B and C.
+std::vector<std::string_view> Nodes(std::string_view header) {
+    std::vector<std::string_view> nodes;
+    Split(header, ':', nodes);
+    return nodes;
+}
+
+// The multipliers of SCPI's suffixes, longest first where one begins another.
+struct Multiplier {
+    std::string_view prefix;
+    double factor;
+};
+constexpr std::array<Multiplier, 8> kMultipliers{{{"MA", 1e6},
+                                                  {"K", 1e3},
+                                                  {"M", 1e-3},
+                                                  {"U", 1e-6},
+                                                  {"N", 1e-9},
+                                                  {"P", 1e-12},
+                                                  {"G", 1e9},
+                                                  {"T", 1e12}}};
+
+// The factor of `suffix` for `unit`: the unit alone, or a multiplier and the unit. "MV" is
+// milli, as SCPI has it; mega needs "MAV".
+std::optional<double> SuffixFactor(std::string_view suffix, std::string_view unit) {
+    if (EqualFolded(suffix, unit))
+        return 1.0;
+    if (suffix.size() <= unit.size() ||
+        !EqualFolded(suffix.substr(suffix.size() - unit.size()), unit))
+        return std::nullopt;
+    const std::string_view prefix = suffix.substr(0, suffix.size() - unit.size());
+    for (const Multiplier& multiplier : kMultipliers)
+        if (EqualFolded(prefix, multiplier.prefix))
+            return multiplier.factor;
+    return std::nullopt;
+}
+
+} // namespace
+
+ScpiMessage ParseScpiMessage(std::string_view line) {
+    ScpiMessage message;
+    std::vector<std::string_view> parts;
+    if (!Split(line, ';', parts)) {
+        message.error = kCommandError;
+        message.errorText = "a string is not closed";
+        return message;
+    }
+    // The path the next relative header continues; empty at the root.
+    std::string path;
+    for (const std::string_view part : parts) {
+        const std::string_view unit = Trimmed(part);
+        if (unit.empty())
+            continue;
+        std::size_t end = 0;
+        while (end < unit.size() && !IsSpace(unit[end]))
+            ++end;
+        std::string_view header = unit.substr(0, end);
+        const std::string_view rest = Trimmed(unit.substr(end));
+
+        ScpiUnit parsed;
+        parsed.query = header.ends_with('?');
+        if (parsed.query)
+            header.remove_suffix(1);
+        const bool common = header.starts_with('*');
+        const bool absolute = header.starts_with(':');
+        const std::string_view body = header.substr(common || absolute ? 1 : 0);
+        bool valid = !body.empty();
+        for (const std::string_view node : Nodes(body))
+            if (node.empty() || (common && body.find(':') != std::string_view::npos))
+                valid = false;
+            else
+                for (const char c : node)
+                    valid = valid && IsHeaderCharacter(c);
+        if (!valid) {
+            message.error = header.empty() ? kCommandError : kInvalidCharacter;
+            message.errorText = "the header '" + std::string(header) + "' is malformed";
+            return message;
+        }
+        if (common) {
+            parsed.header = std::string(header);
+        } else {
+            parsed.header =
+                (absolute || path.empty()) ? std::string(body) : path + ':' + std::string(body);
+            const std::size_t last = parsed.header.rfind(':');
+            path = last == std::string::npos ? std::string() : parsed.header.substr(0, last);
+        }
+        if (!rest.empty()) {
+            std::vector<std::string_view> arguments;
+            Split(rest, ',', arguments);
+            for (const std::string_view argument : arguments) {
+                const std::string_view trimmed = Trimmed(argument);
+                if (trimmed.empty()) {
+                    message.error = kMissingParameter;
+                    message.errorText = "an empty argument";
+                    return message;
+                }
+                parsed.arguments.emplace_back(trimmed);
+            }
+        }
+        message.units.push_back(std::move(parsed));
+    }
+    return message;
+}
+
+bool MatchesMnemonic(std::string_view pattern, std::string_view text) {
+    std::size_t shortLength = 0;
+    while (shortLength < pattern.size() &&
+           !std::islower(static_cast<unsigned char>(pattern[shortLength])))
+        ++shortLength;
+    return EqualFolded(text, pattern) || EqualFolded(text, pattern.substr(0, shortLength));
+}
+
+std::optional<std::size_t> MatchMnemonic(std::span<const std::string_view> patterns,
+                                         std::string_view text) {
+    for (std::size_t i = 0; i < patterns.size(); ++i)
+        if (MatchesMnemonic(patterns[i], text))
+            return i;
+    return std::nullopt;
+}
+
+bool MatchesPattern(std::string_view pattern, std::string_view header) {
+    if (pattern.starts_with('*'))
+        return EqualFolded(pattern, header);
+    // The pattern's nodes, each marked optional when it stands in [].
+    struct Node {
+        std::string_view name;
+        bool optional;
+    };
+    std::vector<Node> nodes;
+    while (!pattern.empty()) {
+        bool optional = false;
+        if (pattern.front() == '[') {
+            optional = true;
+            pattern.remove_prefix(1);
+        }
+        if (pattern.starts_with(':'))
+            pattern.remove_prefix(1);
+        std::size_t end = 0;
+        while (end < pattern.size() && pattern[end] != ':' && pattern[end] != '[' &&
+               pattern[end] != ']')
+            ++end;
+        nodes.push_back({pattern.substr(0, end), optional});
+        pattern.remove_prefix(end);
+        if (pattern.starts_with(']'))
+            pattern.remove_prefix(1);
+    }
+    const std::vector<std::string_view> given = Nodes(header);
+    // Nodes are few: a plain walk that tries each optional node both ways.
+    const auto match = [&](const auto& self, std::size_t p, std::size_t g) -> bool {
+        if (p == nodes.size())
+            return g == given.size();
+        if (nodes[p].optional && self(self, p + 1, g))
+            return true;
+        return g < given.size() && MatchesMnemonic(nodes[p].name, given[g]) &&
+               self(self, p + 1, g + 1);
+    };
+    return match(match, 0, 0);
+}
+
+ScpiNumber ParseScpiNumber(std::string_view text, std::string_view unit, double minimum,
+                           double maximum) {
+    if (text.empty())
+        return {0, kMissingParameter, "no number"};
+    if (MatchesMnemonic("MINimum", text))
+        return {minimum, kNoError, {}};
+    if (MatchesMnemonic("MAXimum", text))
+        return {maximum, kNoError, {}};
+    // The mantissa and exponent of NR1, NR2 and NR3, checked here and then converted.
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        return i - from;
+    };
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    std::size_t mantissaDigits = digits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        mantissaDigits += digits();
+    }
+    if (mantissaDigits == 0)
+        return {0, kDataTypeError, "'" + std::string(text) + "' is not a number"};
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        const std::size_t mark = i++;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (digits() == 0)
+            i = mark; // an E without digits is the start of a suffix, as in 2E
+    }
+    const std::string_view number =
+        text.substr(text.front() == '+' ? 1 : 0, i - (text.front() == '+' ? 1 : 0));
+    double value = 0;
+    const auto [end, problem] =
+        std::from_chars(number.data(), number.data() + number.size(), value);
+    if (problem != std::errc() || end != number.data() + number.size() || !std::isfinite(value))
+        return {0, kDataOutOfRange, "'" + std::string(text) + "' is out of range"};
+    const std::string_view suffix = Trimmed(text.substr(i));
+    if (!suffix.empty()) {
+        const auto factor = SuffixFactor(suffix, unit);
+        if (!factor)
+            return {0, kInvalidSuffix,
+                    "'" + std::string(suffix) + "' is no suffix of " + std::string(unit)};
+        value *= *factor;
+    }
+    return {value, kNoError, {}};
+}
+
+std::string FormatNr3(double value) {
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.6E", value);
+    return text.data();
+}

@@ -1,0 +1,108 @@
+// varn-scope-server's command line.
+#include "ServerOptions.h"
+
+#include "PortOption.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cmath>
+
+namespace {
+
+constexpr double kLongestTimeoutSeconds = 86400.0;
+
+const QCommandLineOption kHelp({QStringLiteral("h"), QStringLiteral("help")},
+                               QStringLiteral("Shows this help and exits."));
+const QCommandLineOption kVersion(QStringLiteral("version"),
+                                  QStringLiteral("Shows the version and exits."));
+const QCommandLineOption kPort({QStringLiteral("p"), QStringLiteral("port")},
+                               QStringLiteral("The port: COM2 (the default), COM1 or another name "
+                                              "VARN_<NAME> maps, or a device path."),
+                               QStringLiteral("port"), QStringLiteral("COM2"));
+const QCommandLineOption kListen({QStringLiteral("l"), QStringLiteral("listen")},
+                                 QStringLiteral("The address and TCP port to serve on (default "
+                                                "127.0.0.1:5025; [::1]:5025 for IPv6; port 0 "
+                                                "takes a free one)."),
+                                 QStringLiteral("address:port"), QStringLiteral("127.0.0.1:5025"));
+const QCommandLineOption kTimeout(QStringLiteral("timeout"),
+                                  QStringLiteral("Seconds *OPC? and *WAI wait for an armed block "
+                                                 "(default 10)."),
+                                  QStringLiteral("s"), QStringLiteral("10"));
+const QCommandLineOption kQuiet({QStringLiteral("q"), QStringLiteral("quiet")},
+                                QStringLiteral("No notes of clients and of the port; errors "
+                                               "only."));
+
+void Describe(QCommandLineParser& parser) {
+    parser.setApplicationDescription(QStringLiteral(
+        "Serves the Varn trigger-scope on a serial port as a SCPI instrument on TCP, one client "
+        "at a\ntime, for pyvisa, pymeasure and other lab automation."));
+    parser.addOptions({kHelp, kVersion, kPort, kListen, kTimeout, kQuiet});
+}
+
+} // namespace
+
+QString ServerHelp() {
+    QCommandLineParser parser;
+    Describe(parser);
+    QString text = parser.helpText();
+    text.replace(0, text.indexOf(u'\n'),
+                 QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName()));
+    return text + QStringLiteral("\n") + QString::fromStdString(PortOptionHelp()) +
+           QStringLiteral(
+               "\nAnyone who can reach the address drives the device: serve on another address "
+               "than\nthe loopback only on a network you trust. While a client is served, "
+               "another that\nconnects is sent one error line and closed. The SCPI commands are "
+               "listed in the\nmanual page, varn-scope-server(1).\n"
+               "\nExit status:\n"
+               "  0    never: the server runs until it is ended\n"
+               "  1    the port, the device or the TCP address could not be used\n"
+               "  2    a usage error\n"
+               "  SIGINT, SIGTERM and SIGHUP close the port, leaving the device idle, and end it "
+               "by\n  that signal (130 for Ctrl-C in a shell)\n");
+}
+
+std::variant<ServerOptions, ServerInfo, ServerUsageError>
+ParseServerOptions(const QStringList& arguments) {
+    QCommandLineParser parser;
+    Describe(parser);
+    if (!parser.parse(arguments))
+        return ServerUsageError{parser.errorText()};
+    if (parser.isSet(kHelp))
+        return ServerInfo::Help;
+    if (parser.isSet(kVersion))
+        return ServerInfo::Version;
+    if (!parser.positionalArguments().isEmpty())
+        return ServerUsageError{
+            QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0])};
+
+    ServerOptions options;
+    const auto port = ParsePortOption(parser.value(kPort).toLocal8Bit().toStdString());
+    if (!port)
+        return ServerUsageError{QStringLiteral("--port needs a port name or a device path.")};
+    options.settings = QString::fromStdString(port->settings);
+    options.port = QString::fromStdString(port->port);
+
+    const QString listen = parser.value(kListen);
+    const qsizetype colon = listen.lastIndexOf(u':');
+    QString host = listen.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    bool ok = false;
+    const uint tcpPort = listen.mid(colon + 1).toUInt(&ok);
+    if (colon < 0 || !ok || tcpPort > 65535 || !options.address.setAddress(host))
+        return ServerUsageError{
+            QStringLiteral("--listen needs an address and a port, such as 127.0.0.1:5025 or "
+                           "[::1]:5025, not '%1'.")
+                .arg(listen)};
+    options.tcpPort = quint16(tcpPort);
+
+    const double seconds = parser.value(kTimeout).toDouble(&ok);
+    if (!ok || !(seconds > 0) || seconds > kLongestTimeoutSeconds)
+        return ServerUsageError{
+            QStringLiteral("--timeout needs a number of seconds above 0, up to a day, not '%1'.")
+                .arg(parser.value(kTimeout))};
+    options.timeout = std::chrono::milliseconds(std::llround(std::ceil(seconds * 1000)));
+    options.quiet = parser.isSet(kQuiet);
+    return options;
+}

@@ -1,0 +1,85 @@
+// varn-scope-server: the device as a SCPI instrument on TCP.
+#include "DeviceExchange.h"
+#include "EndingSignalWatcher.h"
+#include "EndingSignals.h"
+#include "ExitStatus.h"
+#include "Instrument.h"
+#include "PortOption.h"
+#include "ScpiServer.h"
+#include "ServerOptions.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+void Message(const QString& text) {
+    std::fprintf(stderr, "%s: %s\n", kServerProgram, qPrintable(text));
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    CatchEndingSignals();
+    const QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(kServerProgram));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VARN_VERSION));
+
+    const auto parsed = ParseServerOptions(QCoreApplication::arguments());
+    if (const auto* info = std::get_if<ServerInfo>(&parsed)) {
+        if (*info == ServerInfo::Help)
+            std::fputs(qPrintable(ServerHelp()), stdout);
+        else
+            std::printf("%s %s\n", kServerProgram, VARN_VERSION);
+        return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
+    }
+    if (const auto* error = std::get_if<ServerUsageError>(&parsed)) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kServerProgram,
+                     qPrintable(error->message), kServerProgram);
+        return kExitUsage;
+    }
+    const ServerOptions& options = std::get<ServerOptions>(parsed);
+    const auto note = [&options](const QString& text) {
+        if (!options.quiet)
+            Message(text);
+    };
+
+    std::vector<std::string> lines;
+    const bool open = OpenPortOption(
+        kServerProgram, {options.settings.toStdString(), options.port.toStdString()}, lines);
+    for (const std::string& line : lines)
+        std::fprintf(stderr, "%s\n", line.c_str());
+    if (!open)
+        return kExitFailed;
+    DeviceExchange exchange(options.port);
+    if (!exchange.start()) {
+        Message(QStringLiteral("%1: the device takes no bytes").arg(options.port));
+        exchange.finish();
+        return kExitFailed;
+    }
+    Instrument instrument(exchange, VARN_VERSION, options.timeout);
+    ScpiServer server(instrument, exchange, note);
+    if (!server.listen(options.address, options.tcpPort)) {
+        Message(QStringLiteral("cannot listen on %1:%2: %3")
+                    .arg(options.address.toString())
+                    .arg(options.tcpPort)
+                    .arg(server.errorString()));
+        exchange.finish();
+        return kExitFailed;
+    }
+    // Always said, also with --quiet: with port 0 it is the only way to learn the port.
+    const QString address = options.address.protocol() == QAbstractSocket::IPv6Protocol
+                                ? u'[' + options.address.toString() + u']'
+                                : options.address.toString();
+    Message(
+        QStringLiteral("%1: serving on %2:%3").arg(options.port, address).arg(server.serverPort()));
+
+    const EndingSignalWatcher watcher([&server, &exchange] {
+        server.close();
+        exchange.finish();
+    });
+    return QCoreApplication::exec();
+}
