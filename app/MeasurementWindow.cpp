@@ -127,7 +127,8 @@ void MeasurementWindow::Reset() {
 }
 
 void MeasurementWindow::MeasureBlock(bool newBlock) {
-    if (!newBlock && !isVisible())
+    // Closed, it measures nothing: its statistics start afresh when it opens.
+    if (!isVisible())
         return;
     std::span<const std::uint8_t> samples(Samples);
     const auto& cursors = form_.PaintBox1->cursors();

@@ -1,6 +1,7 @@
 // bench_capture: blocks per second at 19200 bit/s from varn-scope-capture, against the device's
-// own limit (a raw termios host that arms, awaits the ready byte and fetches back to back) and
-// against the window's Auto, taking turns on one simulator in a process of its own.
+// own limit (a raw termios host that arms, awaits the ready byte and fetches back to back), the
+// window's Auto and varn-scope-server driven by pyvisa, taking turns on one simulator in a
+// process of its own.
 #include "Acquisition.h"
 #include "Measure.h"
 #include "RawClient.h"
@@ -16,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -108,6 +110,43 @@ Run CaptureRun(const QString& program, const QString& link, int blocks) {
         run.error = QStringLiteral("varn-scope-capture wrote %1 blocks of %2")
                         .arg(run.done.size())
                         .arg(blocks);
+    return run;
+}
+
+// varn-scope-server on the link, and pyvisa's :SING;*OPC?;:WAV:DATA? loop against it, the times
+// its blocks had arrived whole as the client saw them.
+Run ServerRun(const QString& program, const QString& link, int blocks) {
+    Run run;
+    QProcess server;
+    server.setReadChannel(QProcess::StandardError);
+    server.start(program, {QStringLiteral("--port"), link, QStringLiteral("--listen"),
+                           QStringLiteral("127.0.0.1:0"), QStringLiteral("--quiet")});
+    const QRegularExpression serving(QStringLiteral("serving on 127\\.0\\.0\\.1:(\\d+)"));
+    QString said;
+    QRegularExpressionMatch match;
+    while (!(match = serving.match(said)).hasMatch() &&
+           server.waitForReadyRead(int(std::chrono::milliseconds(kBlockPatience).count())))
+        said += QString::fromLocal8Bit(server.readAllStandardError());
+    if (!match.hasMatch()) {
+        run.error = QStringLiteral("varn-scope-server did not start: ") + said.trimmed();
+        return run;
+    }
+    QProcess client;
+    client.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(VARN_SERVER_LOOP), match.captured(1), QString::number(blocks)});
+    const bool finished = client.waitForFinished(
+        int(std::chrono::milliseconds(kBlockPatience).count() * (blocks + 1)));
+    server.terminate();
+    server.waitForFinished();
+    if (!finished || client.exitStatus() != QProcess::NormalExit || client.exitCode() != 0) {
+        run.error = QStringLiteral("the pyvisa client failed (python3-pyvisa-py installed?): ") +
+                    QString::fromLocal8Bit(client.readAllStandardError()).trimmed();
+        return run;
+    }
+    while (client.canReadLine())
+        run.done.push_back(client.readLine().trimmed().toDouble());
+    if (int(run.done.size()) != blocks)
+        run.error = QStringLiteral("pyvisa took %1 blocks of %2").arg(run.done.size()).arg(blocks);
     return run;
 }
 
@@ -216,6 +255,11 @@ int main(int argc, char* argv[]) {
          0,
          0},
         {QStringLiteral("window, Auto"), [&] { return WindowRun(blocks); }, {}, 0, 0},
+        {QStringLiteral("varn-scope-server, pyvisa"),
+         [&] { return ServerRun(QStringLiteral(VARN_SERVER_EXECUTABLE), link, blocks); },
+         {},
+         0,
+         0},
     };
     qint64 logRead = 0;
     QString failure;
@@ -278,6 +322,7 @@ int main(int argc, char* argv[]) {
     const double raw = medians[0];
     const double capture = medians[1];
     const double window = medians[2];
+    const double server = medians[3];
     const auto perBlock = [](const Side& side) {
         return side.fetches > 0 ? double(side.arms) / double(side.fetches) : 0.0;
     };
@@ -300,5 +345,12 @@ int main(int argc, char* argv[]) {
                     .arg(raw, 0, 'f', 3)
                     .arg(perBlock(sides[2]), 0, 'f', 2),
                 QStringLiteral("-"), std::nullopt);
+    PrintResult(QStringLiteral("6. server at 19200 bit/s: pyvisa :SING;*OPC?;:WAV:DATA? / capture"),
+                QStringLiteral("%1 (%2 vs %3 blocks/s, %4 arms per block)")
+                    .arg(Ratio(server / capture))
+                    .arg(server, 0, 'f', 3)
+                    .arg(capture, 0, 'f', 3)
+                    .arg(perBlock(sides[3]), 0, 'f', 2),
+                QStringLiteral(">= %1").arg(kGoal, 0, 'f', 2), server / capture >= kGoal);
     return 0;
 }

@@ -46,6 +46,9 @@ PortFileContents ReadPortFile(const std::string& path) {
         return {};
     if (info.isDir())
         return Unused("a folder, not a file");
+    // A FIFO would hold the program until someone writes to it, a device for ever.
+    if (!info.isFile())
+        return Unused("not a regular file");
     QFile file(name);
     if (!file.open(QIODevice::ReadOnly))
         return Unused(file.errorString().toStdString());

@@ -335,7 +335,7 @@ void Instrument::operationComplete(Call&) {
 void Instrument::operationCompleteQuery(Call& call) {
     call.wait = awaitingBlock();
     if (!call.wait)
-        call.answer = "1";
+        call.answer.push_back('1');
 }
 
 void Instrument::wait(Call& call) {
@@ -346,7 +346,7 @@ void Instrument::selfTest(Call& call) {
     const auto fault = device_.fault();
     if (fault)
         reportError(kHardwareMissing, *fault);
-    call.answer = fault ? "1" : "0";
+    call.answer.push_back(fault ? '1' : '0');
 }
 
 void Instrument::nextError(Call& call) {

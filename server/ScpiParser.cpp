@@ -94,6 +94,18 @@ std::optional<double> SuffixFactor(std::string_view suffix, std::string_view uni
     return std::nullopt;
 }
 
+// 'text' and what is said of it; appended piece by piece, which GCC 12's -Wrestrict also
+// takes for what it is.
+std::string Quoted(std::string_view text, std::string_view said) {
+    std::string quoted;
+    quoted.reserve(text.size() + said.size() + 2);
+    quoted.push_back('\'');
+    quoted.append(text);
+    quoted.push_back('\'');
+    quoted.append(said);
+    return quoted;
+}
+
 } // namespace
 
 ScpiMessage ParseScpiMessage(std::string_view line) {
@@ -240,7 +252,7 @@ ScpiNumber ParseScpiNumber(std::string_view text, std::string_view unit, double 
         mantissaDigits += digits();
     }
     if (mantissaDigits == 0)
-        return {0, kDataTypeError, "'" + std::string(text) + "' is not a number"};
+        return {0, kDataTypeError, Quoted(text, " is not a number")};
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         const std::size_t mark = i++;
         if (i < text.size() && (text[i] == '+' || text[i] == '-'))
@@ -254,13 +266,12 @@ ScpiNumber ParseScpiNumber(std::string_view text, std::string_view unit, double 
     const auto [end, problem] =
         std::from_chars(number.data(), number.data() + number.size(), value);
     if (problem != std::errc() || end != number.data() + number.size() || !std::isfinite(value))
-        return {0, kDataOutOfRange, "'" + std::string(text) + "' is out of range"};
+        return {0, kDataOutOfRange, Quoted(text, " is out of range")};
     const std::string_view suffix = Trimmed(text.substr(i));
     if (!suffix.empty()) {
         const auto factor = SuffixFactor(suffix, unit);
         if (!factor)
-            return {0, kInvalidSuffix,
-                    "'" + std::string(suffix) + "' is no suffix of " + std::string(unit)};
+            return {0, kInvalidSuffix, Quoted(suffix, " is no suffix of ").append(unit)};
         value *= *factor;
     }
     return {value, kNoError, {}};

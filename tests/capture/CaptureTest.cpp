@@ -313,7 +313,8 @@ private slots:
             QVERIFY2(std::abs(frequency - hz) <= 0.005 * hz,
                      qPrintable(QString::number(frequency)));
             if (rise > 0)
-                QCOMPARE_LE(std::abs(measured["rise_ms"].toDouble() - rise), 0.3);
+                // Noise on a slow edge moves its 10 % and 90 % crossings by up to a sample or so.
+                QCOMPARE_LE(std::abs(measured["rise_ms"].toDouble() - rise), 0.2 + 0.1 * rise);
             else
                 QCOMPARE(unmeasured["rise_ms"].toString(),
                          QStringLiteral("edge within one sample: < 0.2 ms"));

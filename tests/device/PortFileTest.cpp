@@ -6,6 +6,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 bool Write(const QString& path, const QByteArray& bytes) {
@@ -87,16 +91,54 @@ private slots:
         QCOMPARE(ReadPortFile(path.toStdString()).problem, "a folder, not a file");
     }
 
+    // Neither a FIFO nor a device is read: either could hold the program at its start.
+    void onlyARegularFileIsRead_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to a device") << "device";
+    }
+    void onlyARegularFileIsRead() {
+        QFETCH(QString, kind);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("ports.conf"));
+        if (kind == u"fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        QCOMPARE(ReadPortFile(path.toStdString()).problem, "not a regular file");
+    }
+
+    // A file its user may not read. Root reads anything, so as root the file is read by a child
+    // that has become the user nobody.
     void anUnreadableFileIsNotUsed() {
         QTemporaryDir folder;
         const QString path = folder.filePath(QStringLiteral("ports.conf"));
         QVERIFY(Write(path, "[ports]\nCOM2=/dev/ttyUSB0\n"));
         QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
-        if (QFile file(path); file.open(QIODevice::ReadOnly))
-            QSKIP("this user reads files whatever their permissions say (root)");
-        const PortFileContents contents = ReadPortFile(path.toStdString());
-        QVERIFY(contents.devices.empty());
-        QCOMPARE(contents.problem, "Permission denied");
+        if (::geteuid() != 0) {
+            const PortFileContents contents = ReadPortFile(path.toStdString());
+            QVERIFY(contents.devices.empty());
+            QCOMPARE(contents.problem, "Permission denied");
+            return;
+        }
+        // Nobody may pass through the folder, and not read the file.
+        QVERIFY(QFile::setPermissions(folder.path(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner | QFileDevice::ExeOther));
+        const std::string name = path.toStdString();
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            constexpr uid_t kNobody = 65534;
+            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(2);
+            const PortFileContents contents = ReadPortFile(name);
+            ::_exit(contents.devices.empty() && contents.problem == "Permission denied" ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) != 2, "could not become nobody");
+        QCOMPARE(WEXITSTATUS(status), 0);
     }
 
     void writtenFileReadsBack() {

@@ -7,6 +7,7 @@
 #include "ScreenRig.h"
 #include "ShellLink.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -650,6 +652,54 @@ private slots:
         QVERIFY2(samples, "no completed fetch in the simulator's log");
         QCOMPARE(Received(Contents(log)).mid(0, 2), QList<int>({65, 128}));
         QCOMPARE(Contents(file), SampleFile(*samples));
+    }
+
+    // The zip's SCPI server on COM2 under Wine, asked by a client of this machine on the
+    // loopback address: its identity, and a single block as the device sent it.
+    void serverAnswersItsIdentityAndABlock() {
+        const QString server =
+            QFileInfo(program_).dir().filePath(QStringLiteral("varn-scope-server.exe"));
+        QVERIFY2(QFileInfo(server).isFile(), qPrintable(server));
+        const QString log = simLog();
+        Child sim;
+        startSimulator(sim, QStringLiteral("COM2"));
+        if (QTest::currentTestFailed())
+            return;
+        Child process;
+        process.setProcessEnvironment(environment_);
+        process.setReadChannel(QProcess::StandardError);
+        process.start(wine_, {server, QStringLiteral("--port"), QStringLiteral("COM2"),
+                              QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+        const QRegularExpression serving(QStringLiteral("serving on 127\\.0\\.0\\.1:(\\d+)"));
+        QString said;
+        QRegularExpressionMatch match;
+        QDeadlineTimer deadline(kPrefixPatience);
+        while (!(match = serving.match(said)).hasMatch() && !deadline.hasExpired() &&
+               process.state() != QProcess::NotRunning) {
+            process.waitForReadyRead(100);
+            said += QString::fromLocal8Bit(process.readAllStandardError());
+        }
+        QVERIFY2(match.hasMatch(), qPrintable(said));
+
+        QTcpSocket client;
+        client.connectToHost(QStringLiteral("127.0.0.1"), quint16(match.captured(1).toUInt()));
+        QVERIFY(client.waitForConnected(int(kPatience.count())));
+        const auto read = [&client](qint64 count) {
+            QDeadlineTimer patience(kPatience);
+            while (client.bytesAvailable() < count && !patience.hasExpired())
+                client.waitForReadyRead(100);
+            return client.read(count);
+        };
+        client.write("*IDN?\n");
+        const QByteArray identity = "Varn,Trigger-Scope,0," VARN_VERSION "\n";
+        QCOMPARE(read(identity.size()), identity);
+        client.write(":SING;*OPC?;:WAV:DATA?\n");
+        QCOMPARE(read(7), QByteArray("1;#3501"));
+        const QByteArray samples = read(kSampleCount);
+        QCOMPARE(read(1), QByteArray("\n"));
+        const std::optional<QByteArray> fetched = LastFetchedSamples(Contents(log));
+        QVERIFY2(fetched, "no completed fetch in the simulator's log");
+        QCOMPARE(samples, *fetched);
     }
 
     // The COM ports the prefix maps, as the capture lists them, for people and for scripts:

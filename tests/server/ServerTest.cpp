@@ -5,6 +5,7 @@
 #include "SimLog.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -344,6 +345,40 @@ private slots:
             return;
         }
         QFAIL("the stalled client was never sent away");
+    }
+
+    // A device that hangs up in the middle of a fetch and comes back: the broken block is never
+    // served, the queue says what happened, and the armed block comes from the device that
+    // came back, opened again by the library's rules.
+    void lostPort() {
+        server_->terminate();
+        QVERIFY(server_->waitForFinished(int(kPatience.count())));
+        sim_->terminate();
+        QVERIFY(sim_->waitForFinished(int(kPatience.count())));
+        QFile::remove(log());
+        sim_ = std::make_unique<QProcess>();
+        StartProgram(*sim_, kSimulator,
+                     {QStringLiteral("--link"), link(), QStringLiteral("--log"), log(),
+                      QStringLiteral("--fault"), QStringLiteral("hangup-after=200"),
+                      QStringLiteral("--replug-after"), QStringLiteral("200")});
+        QVERIFY2(sim_->waitForReadyRead(int(kPatience.count())), "the simulator did not start");
+        startServer({QStringLiteral("--timeout"), QStringLiteral("20")});
+
+        Client client(port_);
+        QVERIFY(client.connected());
+        client.send(":SING;*OPC?;:ACQ:COUN?;:WAV:DATA?\n");
+        QCOMPARE(client.read(9), QByteArray("1;1;#3501"));
+        const QByteArray samples = client.read(kSampleCount);
+        QCOMPARE(client.read(1), QByteArray("\n"));
+        const QList<QByteArray> fetched = FetchedBlocks(log());
+        QCOMPARE(fetched.size(), 1);
+        QCOMPARE(samples, fetched.first());
+        QList<QByteArray> codes;
+        for (QByteArray error = client.query(":SYST:ERR?"); !error.startsWith("0,");
+             error = client.query(":SYST:ERR?"))
+            codes << error.left(error.indexOf(','));
+        QVERIFY2(codes.contains("-241") && codes.contains("-231"), codes.join(' ').constData());
+        QCOMPARE(client.query("*TST?"), QByteArray("0"));
     }
 
     // SIGTERM in the middle of a fetch: the fetch ends with the final 0, so the device is
