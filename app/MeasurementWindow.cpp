@@ -41,9 +41,9 @@ MeasurementWindow::MeasurementWindow(TForm1& form)
     count_ = new QLabel(this);
     table_ = new QTableWidget(int(kItemCount), kColumns, this);
     table_->setHorizontalHeaderLabels({QStringLiteral("Item"), QStringLiteral("Value"),
-                                       QStringLiteral("Count"), QStringLiteral("Min"),
-                                       QStringLiteral("Max"), QStringLiteral("Mean"),
-                                       QStringLiteral("Std dev")});
+                                       QStringLiteral("Reference"), QStringLiteral("Count"),
+                                       QStringLiteral("Min"), QStringLiteral("Max"),
+                                       QStringLiteral("Mean"), QStringLiteral("Std dev")});
     table_->verticalHeader()->hide();
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionMode(QAbstractItemView::NoSelection);
@@ -55,8 +55,9 @@ MeasurementWindow::MeasurementWindow(TForm1& form)
                                              QText(info.unit) + u')'));
         for (int column = kReading; column < kColumns; ++column) {
             auto* cell = new QTableWidgetItem;
-            cell->setTextAlignment(column == kReading ? Qt::AlignLeft | Qt::AlignVCenter
-                                                      : Qt::AlignRight | Qt::AlignVCenter);
+            cell->setTextAlignment(column == kReading || column == kReference
+                                       ? Qt::AlignLeft | Qt::AlignVCenter
+                                       : Qt::AlignRight | Qt::AlignVCenter);
             table_->setItem(row, column, cell);
         }
     }
@@ -78,6 +79,8 @@ MeasurementWindow::MeasurementWindow(TForm1& form)
 
     connect(&form_, &TForm1::BlockFetched, this, [this] { MeasureBlock(true); });
     connect(form_.PaintBox1, &PlotBox::cursorsMoved, this, [this] { MeasureBlock(false); });
+    connect(form_.PaintBox1, &PlotBox::referenceChanged, this, [this] { MeasureBlock(false); });
+    table_->setColumnHidden(kReference, true);
     FitTable();
 }
 
@@ -87,9 +90,10 @@ void MeasurementWindow::FitTable() {
     table_->resizeColumnToContents(kItem);
     const QFontMetrics metrics(table_->font());
     const int margin = 2 * table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 6;
-    table_->setColumnWidth(
-        kReading,
-        metrics.horizontalAdvance(QStringLiteral("edge within one sample: < 0.2 ms")) + margin);
+    for (const int column : {kReading, kReference})
+        table_->setColumnWidth(
+            column,
+            metrics.horizontalAdvance(QStringLiteral("edge within one sample: < 0.2 ms")) + margin);
     for (int column = kCount; column < kColumns; ++column)
         table_->setColumnWidth(
             column,
@@ -131,10 +135,16 @@ void MeasurementWindow::MeasureBlock(bool newBlock) {
     if (!isVisible())
         return;
     std::span<const std::uint8_t> samples(Samples);
+    const auto& reference = form_.PaintBox1->reference();
+    std::span<const std::uint8_t> referenceSamples =
+        reference ? std::span<const std::uint8_t>(*reference) : std::span<const std::uint8_t>();
     const auto& cursors = form_.PaintBox1->cursors();
     if (cursors) {
         const auto [first, last] = cursors->Span();
         samples = samples.subspan(std::size_t(first), std::size_t(last - first + 1));
+        if (reference)
+            referenceSamples =
+                referenceSamples.subspan(std::size_t(first), std::size_t(last - first + 1));
         what_->setText(QStringLiteral("Between the time cursors, %1 ms to %2 ms")
                            .arg(first * ScopePlot::kMsPerSample, 0, 'f', 1)
                            .arg(last * ScopePlot::kMsPerSample, 0, 'f', 1));
@@ -142,6 +152,15 @@ void MeasurementWindow::MeasureBlock(bool newBlock) {
         what_->setText(QStringLiteral("The whole block"));
     }
     latest_ = Measure(samples);
+    if (reference)
+        reference_ = Measure(referenceSamples);
+    else
+        reference_.reset();
+    if (table_->isColumnHidden(kReference) == reference.has_value()) {
+        table_->setColumnHidden(kReference, !reference);
+        FitTable();
+        adjustSize();
+    }
     if (newBlock)
         statistics_.Add(latest_);
     Show();
@@ -152,6 +171,8 @@ void MeasurementWindow::Show() {
         const int row = int(info.item);
         const Reading& reading = latest_[info.item];
         table_->item(row, kReading)->setText(QText(ReadingText(info, reading)));
+        table_->item(row, kReference)
+            ->setText(reference_ ? QText(ReadingText(info, (*reference_)[info.item])) : QString());
         const ItemStatistics& item = statistics_[info.item];
         table_->item(row, kCount)->setText(QString::number(item.count));
         const double values[] = {item.min, item.max, item.mean, item.StdDev()};

@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 class QTableWidget;
 class TForm1;
@@ -15,7 +17,8 @@ class MeasurementWindow : public QWidget {
     Q_OBJECT
 
 public:
-    enum Column { kItem, kReading, kCount, kMin, kMax, kMean, kStdDev, kColumns };
+    // The reference column shows only while the plot has a reference curve.
+    enum Column { kItem, kReading, kReference, kCount, kMin, kMax, kMean, kStdDev, kColumns };
 
     // A tool window of `form`'s, hidden until opened.
     explicit MeasurementWindow(TForm1& form);
@@ -43,6 +46,8 @@ private:
     QLabel* count_ = nullptr;
     QTableWidget* table_ = nullptr;
     Measurements latest_;
+    // The reference curve's, over the same span; none without a reference.
+    std::optional<Measurements> reference_;
     Statistics statistics_;
     bool placed_ = false;
 };

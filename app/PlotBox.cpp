@@ -43,6 +43,7 @@ void PlotBox::DrawTrace(const SampleBlock& samples) {
 
 void PlotBox::SetReference(const std::optional<SampleBlock>& samples) {
     reference_ = samples;
+    emit referenceChanged();
     // The reference goes on and off under the curve; a reference asked for brings the grid
     // with it, even where the first grid was lost.
     if (!gridDrawn_ && !reference_)

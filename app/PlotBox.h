@@ -39,6 +39,8 @@ signals:
     // Right button or the Menu key; `globalPos` is where the menu goes.
     void menuRequested(QPoint globalPos);
     void cursorsMoved();
+    // A reference curve came or went.
+    void referenceChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

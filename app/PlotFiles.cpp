@@ -118,8 +118,28 @@ void PlotFiles::AddTo(QMenu* menu) {
             [this, clear] { clear->setEnabled(plot_->reference().has_value()); });
 }
 
+namespace {
+
+// What the plot shows: its curves, and the cursors while they are shown.
+PlotContent Shown(const PlotBox& plot) {
+    const auto span = [](const std::optional<SampleBlock>& block) {
+        return block ? std::span<const std::uint8_t>(*block) : std::span<const std::uint8_t>();
+    };
+    return {span(plot.trace()), span(plot.reference()),
+            plot.cursors() ? &*plot.cursors() : nullptr};
+}
+
+// At the screen's density, so that the picture is as sharp as the window shows it.
+int Scale(const PlotBox& plot) {
+    return int(std::ceil(plot.devicePixelRatioF()));
+}
+
+} // namespace
+
 void PlotFiles::CopyPlot() {
-    QGuiApplication::clipboard()->setImage(plot_->image());
+    QImage image = PlotImage(Shown(*plot_), Scale(*plot_));
+    image.setDevicePixelRatio(1);
+    QGuiApplication::clipboard()->setImage(image);
 }
 
 void PlotFiles::SavePlotAs() {
@@ -129,19 +149,14 @@ void PlotFiles::SavePlotAs() {
     if (fileName.isEmpty())
         return;
     const FileKind kind = KindOf(fileName, filter, kinds);
-    const std::optional<SampleBlock>& trace = plot_->trace();
-    const std::optional<SampleBlock>& reference = plot_->reference();
-    const PlotContent content{
-        trace ? std::span<const std::uint8_t>(*trace) : std::span<const std::uint8_t>(),
-        reference ? std::span<const std::uint8_t>(*reference) : std::span<const std::uint8_t>()};
+    const PlotContent content = Shown(*plot_);
     QByteArray bytes;
     if (kind.suffix == kSvg.suffix)
         bytes = PlotSvg(content);
     else if (kind.suffix == kPdf.suffix)
         bytes = PlotPdf(content);
     else
-        // At the screen's density, so the picture is as sharp as the window shows it.
-        bytes = PlotPng(content, int(std::ceil(plot_->devicePixelRatioF())));
+        bytes = PlotPng(content, Scale(*plot_));
     if (const auto error = WriteWholeFile(fileName, bytes))
         showMessage_(MessageKind::Error, *error);
 }

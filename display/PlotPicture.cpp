@@ -3,6 +3,7 @@
 #include "PlotPicture.h"
 
 #include "Canvas.h"
+#include "Cursors.h"
 #include "PlotDrawing.h"
 #include "ScopePlot.h"
 
@@ -144,7 +145,13 @@ QImage PlotImage(const PlotContent& content, int scale) {
         picture.DrawReference(content.reference);
     if (!content.trace.empty())
         picture.DrawTrace(content.trace);
-    return picture.image();
+    QImage image = picture.image();
+    if (content.cursors) {
+        // In plot pixels, as the window paints them over its image.
+        QPainter painter(&image);
+        content.cursors->Draw(painter, {});
+    }
+    return image;
 }
 
 QByteArray PlotPng(const PlotContent& content, int scale) {
@@ -246,6 +253,8 @@ QByteArray PlotPdf(const PlotContent& content) {
             }
         }
     }
+    if (content.cursors)
+        content.cursors->Draw(painter, {});
     painter.end();
     return bytes;
 }

@@ -8,11 +8,16 @@
 #include <cstdint>
 #include <span>
 
+struct Cursors;
+
 struct PlotContent {
     // The curve of the block on show; empty for the plain grid.
     std::span<const std::uint8_t> trace;
     // A block opened from a file, drawn under the trace in the reference colour; empty for none.
     std::span<const std::uint8_t> reference;
+    // The cursors and their readouts over the plot, where they are shown; the SVG leaves them
+    // out.
+    const Cursors* cursors = nullptr;
 };
 
 // The plot as the window draws it at `scale` image pixels per plot pixel (1 or more).

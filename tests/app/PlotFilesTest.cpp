@@ -5,6 +5,7 @@
 #include "BlockFiles.h"
 #include "BlockFormats.h"
 #include "Launch.h"
+#include "MeasurementWindow.h"
 #include "PlotBox.h"
 #include "PlotPicture.h"
 #include "PlotTools.h"
@@ -19,6 +20,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -144,6 +146,25 @@ private slots:
         }
     }
 
+    // With the cursors shown the picture has them too, as the plot on the screen does.
+    void cursorsInThePicture() {
+        trigger("Cursors");
+        if (QTest::currentTestFailed())
+            return;
+        answer_ = folder_->filePath(QStringLiteral("cursors.png"));
+        filter_ = QStringLiteral("PNG image (*.png)");
+        trigger("Save plot &as…");
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(form()->PaintBox1->cursors());
+        const QImage saved = QImage(answer_).convertToFormat(QImage::Format_RGB32);
+        QVERIFY(saved != form()->PaintBox1->image());
+        // The picture draws no cursor bolder, as the plot does while it has the keyboard focus
+        // for them.
+        form()->PaintBox1->clearFocus();
+        QCOMPARE(saved, form()->PaintBox1->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    }
+
     // The capture's PNG of a saved block is the window's picture of it at that scale.
     void captureDrawsWhatTheWindowDraws() {
         const QString input = folder_->filePath(QStringLiteral("Output.dat"));
@@ -217,6 +238,32 @@ private slots:
         QCOMPARE(form()->PaintBox1->image(), PlotImage({first, {}}, 1));
         form()->PaintBox1->DrawTrace(Samples);
         QVERIFY(live != form()->PaintBox1->image());
+    }
+
+    // The measurement window measures the reference too, in a column of its own while there is
+    // one.
+    void referenceMeasured() {
+        trigger("Measurements");
+        if (QTest::currentTestFailed())
+            return;
+        MeasurementWindow* window = form()->plotTools()->measurementWindow();
+        QVERIFY(window);
+        QTableWidget* table = window->table();
+        QVERIFY(table->isColumnHidden(MeasurementWindow::kReference));
+        answer_ = folder_->filePath(QStringLiteral("Output.dat"));
+        // The same block as the live one reads the same.
+        QVERIFY(!WriteSampleFile(answer_, Samples));
+        trigger("&Open block…");
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!table->isColumnHidden(MeasurementWindow::kReference));
+        for (int row = 0; row < table->rowCount(); ++row)
+            QCOMPARE(table->item(row, MeasurementWindow::kReference)->text(),
+                     table->item(row, MeasurementWindow::kReading)->text());
+        trigger("C&lear reference");
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(table->isColumnHidden(MeasurementWindow::kReference));
     }
 
     // A broken file is refused with a message naming it and its line; the plot stays as it was.

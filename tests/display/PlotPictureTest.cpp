@@ -1,6 +1,7 @@
 // The plot as pictures: the PNG is the window's image, the SVG and the PDF parse back with the
 // labels as text and each curve as one path of its points.
 #include "PlotPicture.h"
+#include "Cursors.h"
 #include "ScopePlot.h"
 
 #include <QGuiApplication>
@@ -102,6 +103,14 @@ private slots:
         QCOMPARE(image.pixel(31 + 100, 256 - kTrace[100]), qRgb(0, 0, 0));
         const QImage plain = PlotImage({kTrace, {}}, 1);
         QCOMPARE(plain.pixel(31 + 100, 256 - kReference[100]), qRgb(0xff, 0xff, 0xff));
+    }
+
+    // The cursors go over the picture where they are shown.
+    void cursors() {
+        const Cursors cursors;
+        const QImage with = PlotImage({kTrace, {}, &cursors}, 1);
+        QVERIFY(with != PlotImage({kTrace, {}}, 1));
+        QVERIFY(with.pixel(31 + cursors.times[0], 128) != qRgb(0xff, 0xff, 0xff));
     }
 
     void svg() {
