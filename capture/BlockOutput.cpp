@@ -1,6 +1,7 @@
 // Writing fetched blocks to files or standard output.
 #include "BlockOutput.h"
 
+#include "Console.h"
 #include "DeviceProtocol.h"
 #include "EndingSignals.h"
 #include "SampleFile.h"
@@ -10,25 +11,19 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace {
 
-// Writes all of `text` to standard output and flushes it; the system's reason on failure, and
-// in `readerGone` whether that reason is a pipe whose reader went away.
+// Writes all of `text` to standard output; the system's reason on failure, and in
+// `readerGone` whether that reason is a pipe whose reader went away.
 std::optional<QString> WriteStandardOutput(const QByteArray& text, bool& readerGone) {
-    errno = 0;
-    if (std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout) ==
-            std::size_t(text.size()) &&
-        std::fflush(stdout) == 0)
+    const int error = WriteToStandardOutput(text.constData(), std::size_t(text.size()));
+    if (error == 0)
         return std::nullopt;
-    const int error = errno;
-    std::clearerr(stdout);
     readerGone = error == EPIPE;
     return QStringLiteral("Could not write the samples to standard output: %1.")
-        .arg(error != 0 ? QString::fromLocal8Bit(std::strerror(error))
-                        : QStringLiteral("write error"));
+        .arg(QString::fromLocal8Bit(std::strerror(error)));
 }
 
 QString Shown(const QString& path) {

@@ -203,6 +203,9 @@ int Capture::run() {
         }
         if (const auto error =
                 output_.write(done, block, fetched, measured ? &*measured : nullptr)) {
+            // A signal ended a write that the reader held up.
+            if (EndingSignalCount() > 0)
+                return interrupted();
             // As a standard tool does when its reader leaves: no message, and the end by
             // SIGPIPE once the port is closed.
             if (output_.readerGone()) {

@@ -6,12 +6,26 @@
 
 #include <cstdio>
 
+#include <algorithm>
+#include <cerrno>
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <climits>
+#include <poll.h>
 #include <unistd.h>
 #endif
+
+namespace {
+
+#ifndef _WIN32
+// How long one wait for room on standard output lasts, so that a signal is seen promptly.
+constexpr int kRoomWaitMs = 100;
+#endif
+
+} // namespace
 
 void SetUpConsole() {
     CatchEndingSignals();
@@ -25,6 +39,37 @@ bool StandardErrorIsTerminal() {
     return _isatty(_fileno(stderr)) != 0;
 #else
     return ::isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+int WriteToStandardOutput(const char* data, std::size_t size) {
+#ifdef _WIN32
+    errno = 0;
+    if (std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0)
+        return 0;
+    const int error = errno != 0 ? errno : EIO;
+    std::clearerr(stdout);
+    return error;
+#else
+    while (size > 0) {
+        if (EndingSignalCount() > 0)
+            return EINTR;
+        pollfd room{STDOUT_FILENO, POLLOUT, 0};
+        const int ready = ::poll(&room, 1, kRoomWaitMs);
+        if (ready < 0 && errno != EINTR)
+            return errno;
+        if (ready <= 0)
+            continue;
+        // No more than a pipe takes at once when it says it has room: the write never blocks.
+        const ssize_t written = ::write(STDOUT_FILENO, data, std::min<std::size_t>(size, PIPE_BUF));
+        if (written < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (written < 0)
+            return errno;
+        data += written;
+        size -= std::size_t(written);
+    }
+    return 0;
 #endif
 }
 

@@ -4,11 +4,18 @@
 
 #include <QString>
 
+#include <cstddef>
+
 // Takes the ending signals as every program of the project does (CatchEndingSignals) and puts
 // standard output in binary mode, so that every format's line ends go out as written.
 void SetUpConsole();
 
 bool StandardErrorIsTerminal();
+
+// Writes all `size` bytes to standard output at the pace its reader takes them, but gives up
+// once an ending signal arrived, so that a reader that stopped reading cannot hold the
+// capture for ever. 0 on success, otherwise the system's error number (EINTR for a signal).
+int WriteToStandardOutput(const char* data, std::size_t size);
 
 // `text` as it may go to standard error: control characters as C escapes, as the port's
 // diagnostic line writes them, so that a name or value from outside keeps to its line.

@@ -630,6 +630,30 @@ private slots:
         QCOMPARE(FetchUnderWay(log()), 0);
     }
 
+    // A reader that stops reading holds the capture up, but not against a signal: SIGTERM ends
+    // a write that waits for room on standard output.
+    void stalledReader() {
+        startSimulator();
+        const QByteArray fifo = QFile::encodeName(path(QStringLiteral("fifo")));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        // The smallest pipe there is: the first csv block (some 12 kB) does not fit.
+        ::fcntl(reader, F_SETPIPE_SZ, 4096);
+        QProcess capture;
+        capture.setStandardOutputFile(QFile::decodeName(fifo));
+        startCapture(capture, {QStringLiteral("-n"), QStringLiteral("0"), QStringLiteral("-f"),
+                               QStringLiteral("csv")});
+        QVERIFY(QTest::qWaitFor([&] { return FetchedBlocks(log()).size() >= 1; },
+                                int(kPatience.count())));
+        ::kill(pid_t(capture.processId()), SIGTERM);
+        const bool ended = capture.waitForFinished(int(kPatience.count()));
+        ::close(reader);
+        QVERIFY2(ended, "a write to a reader that does not read held off SIGTERM");
+        QCOMPARE(capture.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(capture.exitCode(), int(SIGTERM));
+    }
+
     // A character device takes any number of blocks under its one name.
     void manyBlocksIntoADevice() {
         startSimulator();
