@@ -229,6 +229,11 @@ private slots:
                                   << QByteArray("0");
         QTest::newRow("no block since *RST")
             << QByteArray("*RST;:WAV:DATA?;*OPC?") << QByteArray("1") << QByteArray("-230");
+        QTest::newRow("error queue in the long form")
+            << QByteArray(":TRIG:LEV 9;:SYSTem:ERRor:NEXT?;:SYST:ERR?")
+            << QByteArray("-222,\"Data out of range;the level is 0.02 V to 5.08 V, in steps of "
+                          "0.02 V\";0,\"No error\"")
+            << QByteArray("0");
         QTest::newRow("CR LF") << QByteArray(":WAV:POIN?\r") << QByteArray("501")
                                << QByteArray("0");
     }
