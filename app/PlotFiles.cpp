@@ -21,11 +21,7 @@
 
 namespace {
 
-// What each filter writes, and the ending a name without one gets.
-struct FileKind {
-    const char* filter;
-    const char* suffix;
-};
+using FileKind = PlotFiles::FileKind;
 
 constexpr FileKind kPng{"PNG image (*.png)", "png"};
 constexpr FileKind kSvg{"SVG picture (*.svg)", "svg"};
@@ -142,13 +138,23 @@ void PlotFiles::CopyPlot() {
     QGuiApplication::clipboard()->setImage(image);
 }
 
-void PlotFiles::SavePlotAs() {
-    const auto kinds = {kPng, kSvg, kPdf};
-    QString filter = QLatin1String(kPng.filter);
-    QString fileName = dialogs_.save(QStringLiteral("Save plot as"), Filters(kinds), filter);
+// Asks for a file to write, of one of `kinds` (the first offered); the name with its ending and
+// its kind, or nothing when the user cancelled.
+std::optional<std::pair<QString, FileKind>>
+PlotFiles::AskToSave(const QString& caption, std::initializer_list<FileKind> kinds) const {
+    QString filter = QLatin1String(kinds.begin()->filter);
+    QString fileName = dialogs_.save(caption, Filters(kinds), filter);
     if (fileName.isEmpty())
-        return;
+        return std::nullopt;
     const FileKind kind = KindOf(fileName, filter, kinds);
+    return std::pair{fileName, kind};
+}
+
+void PlotFiles::SavePlotAs() {
+    const auto chosen = AskToSave(QStringLiteral("Save plot as"), {kPng, kSvg, kPdf});
+    if (!chosen)
+        return;
+    const auto& [fileName, kind] = *chosen;
     const PlotContent content = Shown(*plot_);
     QByteArray bytes;
     if (kind.suffix == kSvg.suffix)
@@ -162,16 +168,13 @@ void PlotFiles::SavePlotAs() {
 }
 
 void PlotFiles::ExportBlockAs() {
-    const auto kinds = {kSigrok, kCsv, kJsonl};
-    QString filter = QLatin1String(kSigrok.filter);
-    QString fileName = dialogs_.save(QStringLiteral("Export block as"), Filters(kinds), filter);
-    if (fileName.isEmpty())
+    const auto chosen = AskToSave(QStringLiteral("Export block as"), {kSigrok, kCsv, kJsonl});
+    if (!chosen)
         return;
-    const FileKind kind = KindOf(fileName, filter, kinds);
+    const auto& [fileName, kind] = *chosen;
     const BlockFormat* format = FindBlockFormat(QString::fromLatin1(kind.suffix));
     const BlockRecord record{
-        1, QDateTime::currentDateTimeUtc(),
-        QString::fromLatin1(kTriggerNames.at(std::size_t(TriggerMode))),
+        1, fetched_, QString::fromLatin1(kTriggerNames.at(std::size_t(TriggerMode))),
         SendsLevel(TriggerMode) ? std::optional<int>(TriggerLevel) : std::nullopt, Samples};
     if (const auto error = WriteWholeFile(fileName, format->write(record, {})))
         showMessage_(MessageKind::Error, *error);
@@ -193,6 +196,10 @@ void PlotFiles::OpenBlock() {
     if (!chosen || *chosen >= blocks.size())
         return;
     plot_->SetReference(blocks[*chosen].samples);
+}
+
+void PlotFiles::BlockFetched() {
+    fetched_ = QDateTime::currentDateTimeUtc();
 }
 
 void PlotFiles::ClearReference() {

@@ -5,11 +5,14 @@
 #include "BlockFiles.h"
 #include "Messages.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
 class PlotBox;
 class QMenu;
@@ -41,15 +44,28 @@ public:
 
     void setDialogs(FileDialogs dialogs) { dialogs_ = std::move(dialogs); }
 
+    // What a file filter writes, and the ending a name without one gets.
+    struct FileKind {
+        const char* filter;
+        const char* suffix;
+    };
+
 public slots:
     void CopyPlot();
     void SavePlotAs();
     void ExportBlockAs();
     void OpenBlock();
     void ClearReference();
+    // A block was fetched into Samples now: its time goes with its export.
+    void BlockFetched();
 
 private:
+    std::optional<std::pair<QString, FileKind>>
+    AskToSave(const QString& caption, std::initializer_list<FileKind> kinds) const;
+
     PlotBox* plot_;
     MessageSink showMessage_;
     FileDialogs dialogs_;
+    // When the block in Samples was fetched; none before the first.
+    QDateTime fetched_;
 };

@@ -32,6 +32,7 @@ void PlotTools::BuildMenu() {
     menu_->addSeparator();
     files_ = new PlotFiles(form_.PaintBox1, form_.messageSink(), this);
     files_->AddTo(menu_);
+    connect(&form_, &TForm1::BlockFetched, files_, &PlotFiles::BlockFetched);
 }
 
 void PlotTools::OpenMeasurements() {

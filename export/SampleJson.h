@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 // {"block":1,"fetched":"2026-12-22T07:50:01.123Z","trigger":"rise-a","level":128,
-// "samples":[...]} and a line feed; "level" is null when the trigger has none. With the block's
+// "samples":[...]} and a line feed; "level" is null when the trigger has none, "fetched" when
+// the time is not known (a window that has fetched nothing yet). With the block's
 // measurements, "measurements" and "unmeasured" follow "samples".
 QByteArray JsonLine(const BlockRecord& block);

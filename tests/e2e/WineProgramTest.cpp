@@ -3,6 +3,7 @@
 // installed by the installer and started from its Start-menu entry. The program comes from
 // VARN_WINDOWS_PROGRAM, the installer from VARN_WINDOWS_INSTALLER (scripts/windows sets them to
 // the zip's copy and to the installer it made).
+#include "BlockFiles.h"
 #include "Launch.h"
 #include "ScreenRig.h"
 #include "ShellLink.h"
@@ -652,6 +653,36 @@ private slots:
         QVERIFY2(samples, "no completed fetch in the simulator's log");
         QCOMPARE(Received(Contents(log)).mid(0, 2), QList<int>({65, 128}));
         QCOMPARE(Contents(file), SampleFile(*samples));
+    }
+
+    // The zip's capture draws a saved block as a picture and writes it as a sigrok session,
+    // with no port and no zlib of its own beside it.
+    void captureConvertsASavedBlock() {
+        SampleCodes codes{};
+        for (std::size_t i = 0; i < codes.size(); ++i)
+            codes[i] = std::uint8_t(i % 256);
+        QFile input(dir_.filePath(QStringLiteral("Output.dat")));
+        QVERIFY(input.open(QIODevice::WriteOnly));
+        input.write(SampleFile(
+            QByteArray(reinterpret_cast<const char*>(codes.data()), qsizetype(codes.size()))));
+        input.close();
+        for (const QString& format : {QStringLiteral("png"), QStringLiteral("sr")}) {
+            const QString name = QStringLiteral("converted.") + format;
+            QFile::remove(dir_.filePath(name));
+            QProcess client;
+            client.setProcessEnvironment(environment_);
+            client.setWorkingDirectory(dir_.path());
+            client.start(wine_, {capture(), QStringLiteral("-i"), QStringLiteral("Output.dat"),
+                                 QStringLiteral("-f"), format, QStringLiteral("-o"), name});
+            QVERIFY2(client.waitForFinished(int(kPrefixPatience.count())),
+                     "the capture did not end");
+            QVERIFY2(client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0,
+                     client.readAllStandardError().constData());
+        }
+        QCOMPARE(QImage(dir_.filePath(QStringLiteral("converted.png"))).height(), 273);
+        const auto read = ReadBlockFile(dir_.filePath(QStringLiteral("converted.sr")));
+        QVERIFY(std::holds_alternative<BlockList>(read));
+        QVERIFY(std::get<BlockList>(read).front().samples == codes);
     }
 
     // The zip's SCPI server on COM2 under Wine, asked by a client of this machine on the
