@@ -345,7 +345,7 @@ int main(int argc, char* argv[]) {
                     .arg(raw, 0, 'f', 3)
                     .arg(perBlock(sides[2]), 0, 'f', 2),
                 QStringLiteral("-"), std::nullopt);
-    PrintResult(QStringLiteral("6. server at 19200 bit/s: pyvisa :SING;*OPC?;:WAV:DATA? / capture"),
+    PrintResult(QStringLiteral("8. server at 19200 bit/s: pyvisa :SING;*OPC?;:WAV:DATA? / capture"),
                 QStringLiteral("%1 (%2 vs %3 blocks/s, %4 arms per block)")
                     .arg(Ratio(server / capture))
                     .arg(server, 0, 'f', 3)

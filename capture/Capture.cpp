@@ -175,7 +175,10 @@ int Capture::run() {
 
         // A first interrupt lets this fetch finish; a second gives it up, with the final 0.
         device_.disarm();
+        const Clock::time_point fetchStart = Clock::now();
         const PollResult result = FetchBlock({}, [] { return EndingSignalCount() > 1; });
+        const auto fetchTook =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - fetchStart);
         const QDateTime fetched = QDateTime::currentDateTimeUtc();
         if (result != PollResult::Fetched) {
             if (EndingSignalCount() > 0)
@@ -214,7 +217,7 @@ int Capture::run() {
             }
             return fail(*error);
         }
-        progress_.blockDone(done, fetched, output_.destination(done));
+        progress_.blockDone(done, fetched, output_.destination(done), fetchTook);
         if (EndingSignalCount() > 0)
             return interrupted();
     }

@@ -20,10 +20,14 @@ void Progress::show(const QString& line) {
     std::fflush(stderr);
 }
 
-void Progress::blockDone(int number, const QDateTime& fetched, const QString& destination) {
-    const QString time = fetched.toUTC().toString(QStringLiteral("HH:mm:ss.zzz"));
+void Progress::blockDone(int number, const QDateTime& fetched, const QString& destination,
+                         std::optional<std::chrono::milliseconds> fetchTook) {
+    QString time =
+        fetched.toUTC().toString(QStringLiteral("HH:mm:ss.zzz")) + QStringLiteral(" UTC");
+    if (fetchTook)
+        time += QStringLiteral(" in %1 s").arg(double(fetchTook->count()) / 1000, 0, 'f', 2);
     if (verbose_) {
-        std::fprintf(stderr, "block %d fetched %s UTC, written to %s\n", number, qPrintable(time),
+        std::fprintf(stderr, "block %d fetched %s, written to %s\n", number, qPrintable(time),
                      qPrintable(ForTerminal(destination)));
         return;
     }
@@ -33,7 +37,7 @@ void Progress::blockDone(int number, const QDateTime& fetched, const QString& de
     const double rate = elapsed.count() > 0 ? number / elapsed.count() : 0.0;
     const QString done =
         count_ > 0 ? QStringLiteral("%1 of %2").arg(number).arg(count_) : QString::number(number);
-    blocks_ = QStringLiteral("blocks %1, last fetched %2 UTC, %3 blocks/s")
+    blocks_ = QStringLiteral("blocks %1, last fetched %2, %3 blocks/s")
                   .arg(done, time)
                   .arg(rate, 0, 'f', 2);
     waitShown_.clear();

@@ -7,14 +7,17 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 class Progress {
 public:
     // `count` 0 means no end is known.
     Progress(int count, bool terminal, bool verbose, bool quiet);
 
-    // Block `number` was written to `destination`, fetched at `fetched`.
-    void blockDone(int number, const QDateTime& fetched, const QString& destination);
+    // Block `number` was written to `destination`, fetched at `fetched`; `fetchTook` is how
+    // long its fetch took, where it came from the device. A slow fetch shows there.
+    void blockDone(int number, const QDateTime& fetched, const QString& destination,
+                   std::optional<std::chrono::milliseconds> fetchTook = std::nullopt);
     // What the capture waits for (the trigger, a lost port), for `soFar`: shown after the
     // last block's line, and again only when the whole seconds change.
     void waiting(const QString& what, std::chrono::seconds soFar);

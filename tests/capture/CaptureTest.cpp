@@ -558,11 +558,12 @@ private slots:
         QTest::addColumn<QStringList>("shown");
         QTest::newRow("terminal") << true << QString()
                                   << QStringList{"\rblocks 1 of 2, last fetched ",
-                                                 "\rblocks 2 of 2, last fetched ", " UTC, ",
-                                                 " blocks/s"};
+                                                 "\rblocks 2 of 2, last fetched ", " UTC in ",
+                                                 " s, ", " blocks/s"};
         QTest::newRow("terminal, --quiet") << true << "--quiet" << QStringList{};
         QTest::newRow("terminal, --verbose")
-            << true << "--verbose" << QStringList{"block 1 fetched ", "block 2 fetched "};
+            << true << "--verbose"
+            << QStringList{"block 1 fetched ", "block 2 fetched ", " UTC in "};
         QTest::newRow("not a terminal") << false << QString() << QStringList{};
         QTest::newRow("not a terminal, --verbose")
             << false << "--verbose" << QStringList{"block 1 fetched ", "block 2 fetched "};

@@ -133,6 +133,44 @@ private slots:
         dir_.reset();
     }
 
+    // The command line: its usage errors (2), a port that cannot be opened (1, with the
+    // capture's diagnostic line), --help and --version (0).
+    void commandLine_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("said");
+        QTest::newRow("help") << QStringList{"--help"} << 0
+                              << QByteArray("Usage: varn-scope-server [options]");
+        QTest::newRow("version") << QStringList{"--version"} << 0
+                                 << QByteArray("varn-scope-server " VARN_VERSION "\n");
+        QTest::newRow("address without a port")
+            << QStringList{"--listen", "127.0.0.1"} << 2 << QByteArray("--listen needs");
+        QTest::newRow("not an address")
+            << QStringList{"--listen", "localhost:5025"} << 2 << QByteArray("--listen needs");
+        QTest::newRow("port beyond 65535")
+            << QStringList{"--listen", "127.0.0.1:65536"} << 2 << QByteArray("--listen needs");
+        QTest::newRow("no time-out")
+            << QStringList{"--timeout", "0"} << 2 << QByteArray("--timeout needs");
+        QTest::newRow("an argument")
+            << QStringList{"extra"} << 2 << QByteArray("Unexpected argument 'extra'");
+        QTest::newRow("no such device")
+            << QStringList{"--port", "/nonexistent/ttyUSB9", "--listen", "127.0.0.1:0"} << 1
+            << QByteArray("varn-scope-server: COM2: cannot open /nonexistent/ttyUSB9: ");
+    }
+    void commandLine() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QByteArray, said);
+        QProcess process;
+        StartProgram(process, kServer, arguments);
+        QVERIFY(process.waitForFinished(int(kPatience.count())));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), status);
+        const QByteArray output =
+            status == 0 ? process.readAllStandardOutput() : process.readAllStandardError();
+        QVERIFY2(output.contains(said), output.constData());
+    }
+
     // One line, its answer, and the first error it left in the queue.
     void commands_data() {
         QTest::addColumn<QByteArray>("line");
@@ -191,6 +229,11 @@ private slots:
                                   << QByteArray("0");
         QTest::newRow("no block since *RST")
             << QByteArray("*RST;:WAV:DATA?;*OPC?") << QByteArray("1") << QByteArray("-230");
+        QTest::newRow("error queue in the long form")
+            << QByteArray(":TRIG:LEV 9;:SYSTem:ERRor:NEXT?;:SYST:ERR?")
+            << QByteArray("-222,\"Data out of range;the level is 0.02 V to 5.08 V, in steps of "
+                          "0.02 V\";0,\"No error\"")
+            << QByteArray("0");
         QTest::newRow("CR LF") << QByteArray(":WAV:POIN?\r") << QByteArray("501")
                                << QByteArray("0");
     }
