@@ -74,9 +74,10 @@ class PyvisaTest(unittest.TestCase):
         try:
             self.assertEqual(other.read(), BUSY_LINE)
             # Closed by the server: pyvisa-py reads nothing more until its timeout, which
-            # need not be long for an answer that never comes.
+            # need not be long for an answer that never comes, or, where the query's write drew
+            # the closed socket's reset first, reports the reset itself.
             other.timeout = 1000
-            with self.assertRaises(pyvisa.errors.VisaIOError):
+            with self.assertRaises((pyvisa.errors.VisaIOError, ConnectionError)):
                 other.query("*IDN?")
         finally:
             other.close()
