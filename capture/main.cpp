@@ -10,6 +10,19 @@
 #include <cstdio>
 #include <memory>
 
+namespace {
+
+QtMessageHandler qtHandler = nullptr;
+
+// The offscreen platform's notes (no runtime folder set, no window to raise) say nothing about
+// the capture; Qt's critical and fatal messages still go out.
+void OnlySerious(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        qtHandler(type, context, text);
+}
+
+} // namespace
+
 int main(int argc, char* argv[]) {
     SetUpConsole();
     // QtCore only, for the arguments in the system's encoding; no display is needed for them.
@@ -40,6 +53,7 @@ int main(int argc, char* argv[]) {
 #ifndef Q_OS_WIN
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
+        qtHandler = qInstallMessageHandler(OnlySerious);
         application = std::make_unique<QGuiApplication>(argc, argv);
     }
     return RunCapture(options);

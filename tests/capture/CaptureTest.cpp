@@ -1038,13 +1038,18 @@ private slots:
         QFETCH(QString, format);
         startSimulator();
         QProcess capture;
-        // Pictures too are drawn where there is no display.
-        capture.setProcessEnvironment(EnvironmentWithoutDisplay());
+        // Pictures too are drawn where there is no display, nor a runtime folder (cron), and
+        // the platform that draws them says nothing of that.
+        QProcessEnvironment environment = EnvironmentWithoutDisplay();
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        capture.setProcessEnvironment(environment);
         QCOMPARE(runCapture(capture,
                             {QStringLiteral("-f"), format, QStringLiteral("-n"),
                              QStringLiteral("2"), QStringLiteral("--scale"), QStringLiteral("2"),
                              QStringLiteral("-o"), out(QStringLiteral("b-%d.") + format)}),
                  0);
+        const QByteArray errors = capture.readAllStandardError();
+        QVERIFY2(errors.isEmpty(), errors.constData());
         awaitFetches(2);
         const QList<QByteArray> blocks = FetchedBlocks(log());
         QCOMPARE(blocks.size(), 2);
