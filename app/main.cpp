@@ -122,13 +122,6 @@ QList<QCommandLineOption> QtOptions() {
     return options;
 }
 
-// Whether the arguments ask for the port chooser; they hold no mistake.
-bool ChoosePort(const QStringList& arguments) {
-    QCommandLineParser parser;
-    Describe(parser);
-    return parser.parse(arguments) && parser.isSet(kChoosePort);
-}
-
 int UsageError(const QString& mistake) {
     const QString name = QCoreApplication::applicationName();
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", qPrintable(name), qPrintable(mistake),
@@ -213,7 +206,9 @@ int main(int argc, char* argv[]) {
         qtHandler(type, QMessageLogContext(nullptr, 0, nullptr, name.constData()), text);
     }
 
-    if (ChoosePort(QCoreApplication::arguments())) {
+    // From the parse of the arguments as given: what the platform leaves of Qt's options
+    // (-display on Wayland or Windows) is no reason to open the window instead.
+    if (parser.isSet(kChoosePort)) {
         QGuiApplication::setDesktopFileName(QStringLiteral("varn-scope"));
         PortChooser chooser(PortFilePath());
         chooser.show();

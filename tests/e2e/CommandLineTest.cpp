@@ -1,9 +1,11 @@
 // varn-scope's command line as a user types it: help and version without any display, and
-// usage mistakes told apart from Qt's own options.
+// usage mistakes told apart from Qt's own options, and --choose-port opening the chooser alone.
 #include "Launch.h"
 #include "NoDisplay.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
@@ -138,6 +140,41 @@ private slots:
             qPrintable(errors));
         QCOMPARE(errors.count(u'\n'), 1);
         QVERIFY2(errors.endsWith(u'\n'), qPrintable(errors));
+    }
+
+    // --choose-port opens the chooser and never the window, also beside a Qt option the
+    // platform leaves in (offscreen takes no -display). The window would at once tell on
+    // standard error that it cannot open COM2; the chooser opens no port and says nothing.
+    void chooserNotWindow_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("window");
+        QTest::newRow("the window") << QStringList{"-display", ":99"} << true;
+        QTest::newRow("the chooser beside -display")
+            << QStringList{"--choose-port", "-display", ":99"} << false;
+    }
+    void chooserNotWindow() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, window);
+        QTemporaryDir folder;
+        QProcessEnvironment environment = EnvironmentWithoutDisplay();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.path());
+        for (const char* port : {"VARN_COM1", "VARN_COM2"})
+            environment.insert(QString::fromLatin1(port),
+                               folder.filePath(QString::fromLatin1(port)));
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.setReadChannel(QProcess::StandardError);
+        StartProgram(program, QStringLiteral(VARN_SCOPE_EXECUTABLE), arguments);
+        // The window's line comes within the generous wait; the chooser's silence holds for it.
+        QString errors;
+        const auto told = [&] { return errors.contains(QStringLiteral("COM2: cannot open")); };
+        QDeadlineTimer deadline(window ? kPatience : 5s);
+        while (!told() && program.waitForReadyRead(int(deadline.remainingTime())))
+            errors += QString::fromLocal8Bit(program.readAllStandardError());
+        QVERIFY2(told() == window, qPrintable(errors));
+        program.kill();
+        program.waitForFinished(int(kPatience.count()));
     }
 };
 
