@@ -137,9 +137,12 @@ void PortChooser::Refresh() {
         ports->setCurrentItem(ports->topLevelItem(0));
     useForCom1->setEnabled(ports->topLevelItemCount() > 0);
     useForCom2->setEnabled(ports->topLevelItemCount() > 0);
+    const QString none =
+        QStringLiteral("No serial ports found. Plug the adapter in, then Refresh.");
     if (ports->topLevelItemCount() == 0)
-        status->setText(QStringLiteral("No serial ports found. Plug the adapter in, then "
-                                       "Refresh."));
+        status->setText(none);
+    else if (status->text() == none)
+        status->clear(); // the adapter is in now
 }
 
 void PortChooser::Assign(const std::string& port, bool fromList) {

@@ -113,15 +113,19 @@ private slots:
     }
 
     // A port plugged in after the chooser opened shows up on Refresh (Alt+R), and the one
-    // selected stays selected.
+    // selected stays selected; "No serial ports found" goes once there is one.
     void refreshShowsAPortPluggedInMeanwhile() {
-        std::vector ports{Port("/dev/ttyS0", "16550A")};
+        std::vector<SerialPortInfo> ports;
         QTemporaryDir folder;
         PortChooser chooser(folder.filePath(QStringLiteral("ports.conf")).toStdString(),
                             [&] { return ports; });
         chooser.show();
         QVERIFY(QTest::qWaitForWindowActive(&chooser));
-        QCOMPARE(chooser.ports->topLevelItemCount(), 1);
+        QVERIFY(chooser.status->text().startsWith(u"No serial ports found"));
+        ports.push_back(Port("/dev/ttyS0", "16550A"));
+        Key(&chooser, Qt::Key_R, Qt::AltModifier);
+        QTRY_COMPARE(chooser.ports->topLevelItemCount(), 1);
+        QCOMPARE(chooser.status->text(), QString());
         ports.insert(ports.begin(), Port("/dev/serial/by-id/usb-FTDI_A1-if00-port0", "FT232R"));
         Key(&chooser, Qt::Key_R, Qt::AltModifier);
         QTRY_COMPARE(chooser.ports->topLevelItemCount(), 2);
