@@ -173,7 +173,7 @@ void PortChooser::ShowAssignments() {
                                                  kept ? QStringLiteral("from ports.conf")
                                                       : QStringLiteral("chosen, not saved yet"));
         } else {
-            text = QStringLiteral("%1 (default)").arg(Text(LookUpPortDevice(port).device));
+            text = QStringLiteral("%1 (default)").arg(Text(inEffect.device));
         }
         now->setText(text);
     };
