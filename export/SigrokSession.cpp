@@ -24,7 +24,7 @@ constexpr qsizetype kFloatSize = 4;
 // A session splits a channel's samples into numbered chunks; more than this many is no block.
 constexpr int kMostChunks = 64;
 
-QString AnalogEntry(int channel, int chunk) {
+QString AnalogEntry(qint64 channel, int chunk) {
     return QStringLiteral("analog-1-%1-%2").arg(channel).arg(chunk);
 }
 
@@ -155,8 +155,8 @@ BlockRead ReadSigrokSession(const QByteArray& archive) {
         return metadataFault(
             QStringLiteral("the session has %1 analog channels; one can be shown").arg(analog));
 
-    // Analog channels are numbered after the logic ones.
-    const int channel = logic + 1;
+    // Analog channels are numbered after the logic ones; wide enough for any count read.
+    const qint64 channel = qint64(logic) + 1;
     QByteArray data;
     int chunk = 1;
     for (; chunk <= kMostChunks && entries.contains(AnalogEntry(channel, chunk)); ++chunk)
