@@ -176,6 +176,9 @@ private slots:
                        "total analog=1\n",
                        Floats(501, 1))
             << QString();
+        QTest::newRow("sr metadata over 1 MiB")
+            << Session(kMetadata + Repeated("k=v\n", 300000), Floats(501, 1))
+            << QStringLiteral("entry \"metadata\"");
         QTest::newRow("sr short") << Session(kMetadata, Floats(500, 1))
                                   << QStringLiteral("entry \"analog-1-1-1\"");
         QTest::newRow("sr not a number")
