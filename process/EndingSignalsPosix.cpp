@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
@@ -23,12 +24,16 @@ int pipeEnds[2] = {-1, -1};
 bool pipeIgnoredByParent = false;
 
 extern "C" void Arrived(int signal) {
+    // The handler may run between a failed call and its caller's look at errno, which the
+    // write below sets once the pipe is full.
+    const int callersError = errno;
     int none = 0;
     first.compare_exchange_strong(none, signal);
     count.fetch_add(1);
     const unsigned char number = static_cast<unsigned char>(signal);
     // A full pipe already has a signal waiting to be handled; nothing more to tell.
     [[maybe_unused]] const ssize_t written = ::write(pipeEnds[1], &number, 1);
+    errno = callersError;
 }
 
 bool InheritedIgnored(int signal) {

@@ -7,27 +7,12 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadLine(const fs::path& path) {
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    return line;
-}
-
-// The path with every link followed; empty when it leads nowhere.
-fs::path Resolved(const fs::path& path) {
-    std::error_code error;
-    fs::path resolved = fs::canonical(path, error);
-    return error ? fs::path() : resolved;
-}
 
 // The chips an 8250-style port reports in its `type` file, by the kernel's numbering.
 std::string UartName(const std::string& type) {
@@ -63,16 +48,16 @@ std::optional<UsbPortInfo> UsbAdapter(fs::path device, const fs::path& sysfsRoot
     std::string interface;
     for (; device.has_relative_path() && device != sysfsRoot; device = device.parent_path()) {
         if (interface.empty())
-            interface = ReadLine(device / "bInterfaceNumber");
-        const std::string vendor = ReadLine(device / "idVendor");
+            interface = SysfsLine(device / "bInterfaceNumber");
+        const std::string vendor = SysfsLine(device / "idVendor");
         if (vendor.empty())
             continue;
         return UsbPortInfo{vendor,
-                           ReadLine(device / "idProduct"),
-                           ReadLine(device / "serial"),
+                           SysfsLine(device / "idProduct"),
+                           SysfsLine(device / "serial"),
                            interface,
-                           ReadLine(device / "manufacturer"),
-                           ReadLine(device / "product"),
+                           SysfsLine(device / "manufacturer"),
+                           SysfsLine(device / "product"),
                            device.filename().string()};
     }
     return std::nullopt;
@@ -125,7 +110,7 @@ std::vector<SerialPortInfo> ListSerialPorts(const std::string& sysfsRoot,
         port.device = (fs::path(devRoot) / tty.filename()).string();
         port.driver = driver.filename().string();
         // A port of the serial core says which chip it found; 0 is a slot with none.
-        if (const std::string type = ReadLine(tty / "type"); !type.empty()) {
+        if (const std::string type = SysfsLine(tty / "type"); !type.empty()) {
             if (type == "0")
                 continue;
             port.description = UartName(type);

@@ -13,28 +13,29 @@
 #include <sys/sysmacros.h>
 #endif
 
-namespace {
-
-std::string ReadLine(const std::string& path) {
+std::string SysfsLine(const std::filesystem::path& path) {
     std::ifstream file(path);
     std::string line;
     std::getline(file, line);
     return line;
 }
 
-// The path with every link followed; empty when it leads nowhere.
-std::string Resolved(const std::string& path) {
+std::filesystem::path Resolved(const std::filesystem::path& path) {
     std::error_code error;
-    return std::filesystem::canonical(path, error).string();
+    std::filesystem::path resolved = std::filesystem::canonical(path, error);
+    return error ? std::filesystem::path() : resolved;
 }
+
+namespace {
 
 // The hardware a character device belongs to, from the sysfs tree under `root`.
 std::string HardwareIdentity([[maybe_unused]] dev_t device,
                              [[maybe_unused]] const std::string& root) {
 #ifdef __linux__
-    const std::string top = Resolved(root);
+    const std::string top = Resolved(root).string();
     std::string dir = Resolved(top + "/dev/char/" + std::to_string(major(device)) + ':' +
-                               std::to_string(minor(device)));
+                               std::to_string(minor(device)))
+                          .string();
     if (top.empty() || dir.size() <= top.size() || dir.compare(0, top.size(), top) != 0)
         return {};
     const std::string place = dir.substr(top.size());
@@ -47,18 +48,18 @@ std::string HardwareIdentity([[maybe_unused]] dev_t device,
     std::string interface;
     while (dir.size() > top.size()) {
         if (interface.empty()) {
-            interface = ReadLine(dir + "/bInterfaceNumber");
+            interface = SysfsLine(dir + "/bInterfaceNumber");
             if (port.empty())
-                port = ReadLine(dir + "/port_number");
+                port = SysfsLine(dir + "/port_number");
         }
-        const std::string vendor = ReadLine(dir + "/idVendor");
+        const std::string vendor = SysfsLine(dir + "/idVendor");
         if (!vendor.empty()) {
-            std::string serial = ReadLine(dir + "/serial");
+            std::string serial = SysfsLine(dir + "/serial");
             // Without a serial number, two adapters of a model differ only in where they are
             // plugged in; the folder of a USB device is named after that port.
             if (serial.empty())
                 serial = '@' + dir.substr(dir.rfind('/') + 1);
-            return "usb:" + vendor + ':' + ReadLine(dir + "/idProduct") + ':' + serial + ':' +
+            return "usb:" + vendor + ':' + SysfsLine(dir + "/idProduct") + ':' + serial + ':' +
                    interface + (port.empty() ? "" : ':' + port);
         }
         dir.erase(dir.rfind('/'));
@@ -75,7 +76,7 @@ bool IsPseudoTerminal([[maybe_unused]] dev_t device, [[maybe_unused]] const std:
     const unsigned int deviceMajor = major(device);
     return deviceMajor >= 136 && deviceMajor <= 143;
 #else
-    const std::string resolved = Resolved(name);
+    const std::string resolved = Resolved(name).string();
     return resolved.starts_with("/dev/pts/") || resolved.starts_with("/dev/ttys");
 #endif
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,11 @@
 
 // Where the kernel describes its devices.
 inline constexpr char kSysfsRoot[] = "/sys";
+
+// The first line of the file at `path`, a sysfs attribute; empty when there is none.
+std::string SysfsLine(const std::filesystem::path& path);
+// `path` with every link followed; empty when it leads nowhere.
+std::filesystem::path Resolved(const std::filesystem::path& path);
 
 struct PosixDeviceIdentity {
     // The character device the name led to.

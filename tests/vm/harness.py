@@ -61,6 +61,7 @@ GUESTS = {
 # Slow enough that an unplug lands in the middle of a fetch, fast enough for a short run.
 UNPLUG_BAUD = 4800
 GUEST_TIMEOUT = 240    # seconds for one boot, tests included
+QEMU_BOOTS = 3         # boots of one guest while QEMU itself dies
 MONITOR_PORT = 'varn.monitor'
 KERNEL_MODULES = ['9p', '9pnet_virtio', 'virtio_pci', 'virtio_console', 'xhci_pci', 'ftdi_sio']
 DELETE_PATIENCE = 10.0  # seconds for QEMU to let go of an unplugged device
@@ -591,9 +592,11 @@ class Guest:
         return None, output + '\nvm: %s\nconsole:\n%s' % (self.died.strip(), console)
 
     def boot(self, accel):
-        """Boots the guest, once more when QEMU itself died (never when a check failed)."""
-        self.retried, self.seconds, self.folder = False, 0.0, None
-        for attempt in (1, 2):
+        """Boots the guest, again when QEMU itself died (never when a check failed). QEMU 7.2
+        under TCG now and then dies by SIGSEGV (seen in guests that unplug the adapter, about
+        one run of all guests in two), so two boots alone would fail a run too often."""
+        self.retried, self.seconds, self.folder = 0, 0.0, None
+        for attempt in range(1, QEMU_BOOTS + 1):
             try:
                 status, output = self.boot_once(accel)
             except (OSError, RuntimeError) as e:
@@ -601,10 +604,10 @@ class Guest:
             if status is not None:
                 break
             status = 125
-            if attempt == 1:
+            if attempt < QEMU_BOOTS:
                 say('%s: %s; running %s once more' % (self.name, self.died.strip(), self.name))
                 shutil.rmtree(self.folder, ignore_errors=True)
-                self.retried = True
+                self.retried += 1
         if status == 0:
             shutil.rmtree(self.folder, ignore_errors=True)
         return status, output
@@ -667,7 +670,9 @@ def main():
     for guest, (status, output) in zip(guests, results):
         print('==== guest %s: %s in %.0f s%s' % (
             guest.name, 'passed' if status == 0 else 'FAILED (status %d)' % status, guest.seconds,
-            ', after QEMU itself died once' if guest.retried else ''))
+            ', after QEMU itself died %s' % ('once' if guest.retried == 1 else
+                                             '%d times' % guest.retried)
+            if guest.retried else ''))
         print(output.rstrip())
         if status != 0:
             failed.append(guest.name)
