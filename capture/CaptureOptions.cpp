@@ -50,18 +50,18 @@ const QCommandLineOption kOutput({QStringLiteral("o"), QStringLiteral("output")}
                                                 "default), a file, or a pattern such as "
                                                 "block-%04d.dat that numbers them from 1."),
                                  QStringLiteral("file"), QStringLiteral("-"));
+QString FormatName(const BlockFormat& format) {
+    return QString::fromLatin1(format.name.data(), qsizetype(format.name.size()));
+}
+
 // The formats' names as a list for a sentence: "dat, csv or jsonl".
 QString FormatNames() {
     QStringList names;
     for (const BlockFormat& format : BlockFormats())
-        names << QString::fromLatin1(format.name.data(), qsizetype(format.name.size()));
+        names << FormatName(format);
     const QString last = names.takeLast();
     return names.isEmpty() ? last
                            : names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
-}
-
-QString FormatName(const BlockFormat& format) {
-    return QString::fromLatin1(format.name.data(), qsizetype(format.name.size()));
 }
 
 const QCommandLineOption

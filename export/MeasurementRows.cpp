@@ -2,9 +2,7 @@
 #include "MeasurementRows.h"
 
 #include "Measurements.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
+#include "SampleJson.h"
 
 namespace {
 
@@ -17,14 +15,6 @@ QByteArray Number(double value) {
 
 QByteArray Key(const ItemInfo& info) {
     return QByteArray(info.key.data(), qsizetype(info.key.size()));
-}
-
-// `text` (UTF-8) as a JSON string, quoted and escaped.
-QByteArray Quoted(const std::string& text) {
-    return QJsonDocument(QJsonArray{QString::fromStdString(text)})
-        .toJson(QJsonDocument::Compact)
-        .mid(1)
-        .chopped(1);
 }
 
 } // namespace
@@ -46,7 +36,7 @@ QByteArray MeasurementsJsonMembers(const Measurements& measurements) {
         reasons.append(firstReason ? "\"" : ",\"")
             .append(Key(info))
             .append("\":")
-            .append(Quoted(reading.reason));
+            .append(JsonString(QString::fromStdString(reading.reason)));
         firstReason = false;
     }
     return values.append('}') + reasons.append('}');

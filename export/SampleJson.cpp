@@ -10,12 +10,11 @@ namespace {
 
 constexpr std::size_t kLongestLine = 2200; // 501 values of up to 4 characters and the fields
 
-// `text` as a JSON string, quoted and escaped.
-QByteArray Quoted(const QString& text) {
+} // namespace
+
+QByteArray JsonString(const QString& text) {
     return QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
 }
-
-} // namespace
 
 QByteArray JsonLine(const BlockRecord& block) {
     // Written field by field, so the keys keep this order (QJsonObject sorts them).
@@ -24,10 +23,11 @@ QByteArray JsonLine(const BlockRecord& block) {
     line.append("{\"block\":")
         .append(QByteArray::number(block.number))
         .append(",\"fetched\":")
-        .append(block.fetched.isValid() ? Quoted(block.fetched.toUTC().toString(Qt::ISODateWithMs))
-                                        : QByteArrayLiteral("null"))
+        .append(block.fetched.isValid()
+                    ? JsonString(block.fetched.toUTC().toString(Qt::ISODateWithMs))
+                    : QByteArrayLiteral("null"))
         .append(",\"trigger\":")
-        .append(Quoted(block.trigger))
+        .append(JsonString(block.trigger))
         .append(",\"level\":")
         .append(block.level ? QByteArray::number(*block.level) : QByteArrayLiteral("null"))
         .append(",\"samples\":[");

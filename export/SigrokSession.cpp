@@ -23,8 +23,11 @@ constexpr int kHighestCode = 255;
 constexpr qsizetype kFloatSize = 4;
 // A session splits a channel's samples into numbered chunks; more than this many is no block.
 constexpr int kMostChunks = 64;
+// A session's key file takes a few hundred bytes; parsed into groups and keys, each line costs
+// some twenty times its size, so one that fills an entry's limit is refused unread.
+constexpr qsizetype kLargestMetadata = qsizetype(1) << 20;
 
-QString AnalogEntry(int channel, int chunk) {
+QString AnalogEntry(qint64 channel, int chunk) {
     return QStringLiteral("analog-1-%1-%2").arg(channel).arg(chunk);
 }
 
@@ -131,6 +134,10 @@ BlockRead ReadSigrokSession(const QByteArray& archive) {
     const QString metadataName = QString::fromLatin1(kMetadataEntry);
     if (!entries.contains(metadataName))
         return ReadError{QString(), QStringLiteral("the session has no \"metadata\" entry")};
+    if (entries.value(metadataName).size() > kLargestMetadata)
+        return AtEntry(
+            metadataName,
+            QStringLiteral("the metadata are larger than %1 MiB").arg(kLargestMetadata >> 20));
     const auto parsed = ParseKeyFile(entries.value(metadataName));
     if (const auto* error = std::get_if<ReadError>(&parsed))
         return *error;
@@ -155,8 +162,8 @@ BlockRead ReadSigrokSession(const QByteArray& archive) {
         return metadataFault(
             QStringLiteral("the session has %1 analog channels; one can be shown").arg(analog));
 
-    // Analog channels are numbered after the logic ones.
-    const int channel = logic + 1;
+    // Analog channels are numbered after the logic ones; wide enough for any count read.
+    const qint64 channel = qint64(logic) + 1;
     QByteArray data;
     int chunk = 1;
     for (; chunk <= kMostChunks && entries.contains(AnalogEntry(channel, chunk)); ++chunk)

@@ -47,7 +47,7 @@ void DeviceExchange::finish() {
 void DeviceExchange::arm(std::int32_t mode, std::int32_t level, bool run) {
     {
         const std::lock_guard lock(mutex_);
-        request_ = Request{mode, level, true, run};
+        request_ = Request{mode, level, true, run, ++generation_};
     }
     changed_.notify_all();
 }
@@ -55,7 +55,7 @@ void DeviceExchange::arm(std::int32_t mode, std::int32_t level, bool run) {
 void DeviceExchange::stop() {
     {
         const std::lock_guard lock(mutex_);
-        request_ = Request{};
+        request_ = Request{0, 0, false, false, ++generation_};
     }
     changed_.notify_all();
 }
@@ -89,6 +89,7 @@ void DeviceExchange::exchange() {
     ArmedDevice& device = device_;
     bool armed = false;
     bool running = false;
+    std::uint64_t generation = 0;
     while (true) {
         std::optional<Request> request;
         {
@@ -102,6 +103,7 @@ void DeviceExchange::exchange() {
         if (request) {
             armed = request->arm;
             running = request->run;
+            generation = request->generation;
             if (armed) {
                 device.setTrigger(request->mode, request->level);
                 device.arm();
@@ -136,7 +138,12 @@ void DeviceExchange::exchange() {
             else
                 armed = false;
             QMetaObject::invokeMethod(
-                this, [this, block] { emit blockArrived(block); }, Qt::QueuedConnection);
+                this,
+                [this, block, generation] {
+                    if (generation == generation_)
+                        emit blockArrived(block);
+                },
+                Qt::QueuedConnection);
         } else {
             noteLoss(PortLost());
             QMetaObject::invokeMethod(

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -45,6 +46,8 @@ private:
         std::int32_t level = 0;
         bool arm = false;
         bool run = false;
+        // The arm's number, which the blocks it brings carry back.
+        std::uint64_t generation = 0;
     };
 
     void exchange();
@@ -58,6 +61,9 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::optional<Request> request_;
+    // Of the event loop's side alone: the latest arm or stop. A block of an earlier arm, fetched
+    // or queued while the trigger changed, is dropped.
+    std::uint64_t generation_ = 0;
     bool finishing_ = false;
     bool lost_ = false;
 };

@@ -169,6 +169,16 @@ private slots:
             << Session(QByteArray(kMetadata).replace("total analog=1", "total analog=2"),
                        Floats(501, 1))
             << QStringLiteral("entry \"metadata\"");
+        // Analog channels are numbered after the logic ones: a count at the top of int has
+        // no channel after it.
+        QTest::newRow("sr logic channels at the int limit")
+            << Session("[device 1]\nsamplerate=5 kHz\ntotal probes=2147483647\n"
+                       "total analog=1\n",
+                       Floats(501, 1))
+            << QString();
+        QTest::newRow("sr metadata over 1 MiB")
+            << Session(kMetadata + Repeated("k=v\n", 300000), Floats(501, 1))
+            << QStringLiteral("entry \"metadata\"");
         QTest::newRow("sr short") << Session(kMetadata, Floats(500, 1))
                                   << QStringLiteral("entry \"analog-1-1-1\"");
         QTest::newRow("sr not a number")

@@ -301,6 +301,26 @@ private slots:
         QCOMPARE(client.query(":STOP;:ACQ:STAT?;:SYST:ERR?"), QByteArray("STOP;0,\"No error\""));
     }
 
+    // A trigger changed while running: a block armed before the change, fetched or on its way
+    // then, is not the one *OPC? waits for. The change comes at a few points of the device's
+    // cycle, so that one of them falls within a fetch.
+    void runThenTriggerThatNeverComes() {
+        server_->terminate();
+        QVERIFY(server_->waitForFinished(int(kPatience.count())));
+        startServer({QStringLiteral("--timeout"), QStringLiteral("1")});
+        Client client(port_);
+        QVERIFY(client.connected());
+        for (const int pause : {0, 40, 80, 120, 160}) {
+            QCOMPARE(client.query(":TRIG:SOUR FREE;:RUN;*OPC?"), QByteArray("1"));
+            QTest::qWait(pause);
+            const QByteArray answer = client.query(":TRIG:SOUR A;SLOP POS;LEV MAX;*OPC?;"
+                                                   ":SYST:ERR?");
+            QVERIFY2(answer.startsWith("1;-300,\"Device-specific error;no block within 1 s"),
+                     answer.constData());
+        }
+        QCOMPARE(client.query(":STOP;:SYST:ERR?"), QByteArray("0,\"No error\""));
+    }
+
     // One client at a time: another is told so and closed, and is served once the first left.
     void oneClientAtATime() {
         auto first = std::make_unique<Client>(port_);
