@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QMenu>
+#include <QSet>
 
 #include <cmath>
 
@@ -67,9 +68,7 @@ FileDialogs StandardFileDialogs(QWidget* parent) {
                              const BlockList& blocks) -> std::optional<std::size_t> {
         if (blocks.size() == 1)
             return 0;
-        QStringList names;
-        for (const ReadBlock& block : blocks)
-            names << QStringLiteral("Block %1").arg(block.number);
+        const QStringList names = BlockChoiceNames(blocks);
         bool ok = false;
         const QString chosen =
             QInputDialog::getItem(parent, QStringLiteral("Open block"),
@@ -82,6 +81,17 @@ FileDialogs StandardFileDialogs(QWidget* parent) {
         return std::size_t(names.indexOf(chosen));
     };
     return dialogs;
+}
+
+QStringList BlockChoiceNames(const BlockList& blocks) {
+    QStringList names;
+    for (const ReadBlock& block : blocks)
+        names << QStringLiteral("Block %1").arg(block.number);
+    if (QSet<QString>(names.cbegin(), names.cend()).size() == names.size())
+        return names;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        names[i] += QStringLiteral(" (%1 of %2 in the file)").arg(i + 1).arg(names.size());
+    return names;
 }
 
 PlotFiles::PlotFiles(PlotBox* plot, MessageSink showMessage, QObject* parent)

@@ -31,6 +31,10 @@ struct FileDialogs {
 
 FileDialogs StandardFileDialogs(QWidget* parent);
 
+// The names the block dialog offers for `blocks`, one each and all different: a block's number,
+// with its place in the file where files joined together repeat a number.
+QStringList BlockChoiceNames(const BlockList& blocks);
+
 class PlotFiles : public QObject {
     Q_OBJECT
 

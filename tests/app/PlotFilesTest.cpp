@@ -102,6 +102,27 @@ private slots:
         form()->plotTools()->menu()->hide();
     }
 
+    // Every block of a file can be told apart in the dialog, also where files joined together
+    // repeat a number, so that the one chosen is the one shown.
+    void blockChoiceNames_data() {
+        QTest::addColumn<QList<int>>("numbers");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("numbered") << QList<int>{1, 2, 3}
+                                  << QStringList{"Block 1", "Block 2", "Block 3"};
+        QTest::newRow("joined") << QList<int>{1, 2, 1}
+                                << QStringList{"Block 1 (1 of 3 in the file)",
+                                               "Block 2 (2 of 3 in the file)",
+                                               "Block 1 (3 of 3 in the file)"};
+    }
+    void blockChoiceNames() {
+        QFETCH(QList<int>, numbers);
+        QFETCH(QStringList, names);
+        BlockList blocks;
+        for (int number : numbers)
+            blocks.push_back(ReadBlock{number, {}});
+        QCOMPARE(BlockChoiceNames(blocks), names);
+    }
+
     void copyPlot() {
         trigger("&Copy plot");
         if (QTest::currentTestFailed())
