@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -672,6 +673,12 @@ private slots:
         startSimulator();
         Pty pty;
         QProcess shell;
+        // A loop that went on has a second capture running under the shell: the shell's whole
+        // session goes with a failed test, not only the shell.
+        const auto endSession = qScopeGuard([&shell] {
+            if (shell.state() != QProcess::NotRunning)
+                ::kill(-pid_t(shell.processId()), SIGKILL);
+        });
         startOnTerminal(
             shell, pty,
             QStringList{QStringLiteral("bash"), QStringLiteral("-c"),
