@@ -3,7 +3,7 @@
 
 #include "Acquisition.h"
 #include "DeviceProtocol.h"
-#include "PortOption.h"
+#include "ProgramOptions.h"
 #include "SampleCsv.h"
 
 #include <QCommandLineParser>
@@ -21,14 +21,6 @@ constexpr double kLongestTimeoutSeconds = 86400.0 * 365;
 // A picture 16 times the plot is some 8700 by 4400 pixels: enough for any print.
 constexpr int kLargestScale = 16;
 
-const QCommandLineOption kHelp({QStringLiteral("h"), QStringLiteral("help")},
-                               QStringLiteral("Shows this help and exits."));
-const QCommandLineOption kVersion(QStringLiteral("version"),
-                                  QStringLiteral("Shows the version and exits."));
-const QCommandLineOption kPort({QStringLiteral("p"), QStringLiteral("port")},
-                               QStringLiteral("The port: COM2 (the default), COM1 or another name "
-                                              "VARN_<NAME> maps, or a device path."),
-                               QStringLiteral("port"), QStringLiteral("COM2"));
 const QCommandLineOption kTrigger(
     {QStringLiteral("t"), QStringLiteral("trigger")},
     QStringLiteral("free (the default), rise-a, fall-a, rise-b, fall-b, rise-d0 or fall-d0."),
@@ -95,8 +87,9 @@ void Describe(QCommandLineParser& parser) {
     parser.setApplicationDescription(QStringLiteral(
         "Arms the Varn trigger-scope on a serial port, waits for each triggered block of 501\n"
         "samples, fetches it and writes it out in one of the formats below."));
-    parser.addOptions({kHelp, kVersion, kPort, kTrigger, kLevel, kCount, kTimeout, kOutput, kFormat,
-                       kMeasure, kScale, kInput, kForce, kVerbose, kQuiet, kListPorts});
+    parser.addOptions({HelpOption(), VersionOption(), PortCommandOption(), kTrigger, kLevel, kCount,
+                       kTimeout, kOutput, kFormat, kMeasure, kScale, kInput, kForce, kVerbose,
+                       kQuiet, kListPorts});
 }
 
 std::optional<std::int32_t> ModeNamed(const QString& name) {
@@ -193,9 +186,9 @@ ParseCaptureOptions(const QStringList& arguments) {
     Describe(parser);
     if (!parser.parse(arguments))
         return UsageError{parser.errorText()};
-    if (parser.isSet(kHelp))
+    if (parser.isSet(HelpOption()))
         return InfoRequest::Help;
-    if (parser.isSet(kVersion))
+    if (parser.isSet(VersionOption()))
         return InfoRequest::Version;
     if (parser.isSet(kListPorts)) {
         const QString format = parser.value(kFormat);
@@ -211,11 +204,11 @@ ParseCaptureOptions(const QStringList& arguments) {
             QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0])};
 
     CaptureOptions options;
-    const auto port = ParsePortOption(parser.value(kPort).toLocal8Bit().toStdString());
-    if (!port)
-        return UsageError{QStringLiteral("--port needs a port name or a device path.")};
-    options.settings = QString::fromStdString(port->settings);
-    options.port = QString::fromStdString(port->port);
+    const auto port = PortOptionOf(parser);
+    if (const auto* mistake = std::get_if<QString>(&port))
+        return UsageError{*mistake};
+    options.settings = QString::fromStdString(std::get<PortOption>(port).settings);
+    options.port = QString::fromStdString(std::get<PortOption>(port).port);
 
     const auto mode = ModeNamed(parser.value(kTrigger));
     if (!mode)
@@ -235,7 +228,7 @@ ParseCaptureOptions(const QStringList& arguments) {
         return UsageError{QStringLiteral("--count needs a whole number of at least 0, not '%1'.")
                               .arg(parser.value(kCount))};
     if (parser.isSet(kInput)) {
-        if (parser.isSet(kPort) || parser.isSet(kTimeout))
+        if (parser.isSet(PortCommandOption()) || parser.isSet(kTimeout))
             return UsageError{QStringLiteral("--input takes the blocks from a file; --port and "
                                              "--timeout are for the device.")};
         options.input = parser.value(kInput);

@@ -1,7 +1,7 @@
 // varn-scope-server's command line.
 #include "ServerOptions.h"
 
-#include "PortOption.h"
+#include "ProgramOptions.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -12,14 +12,6 @@ namespace {
 
 constexpr double kLongestTimeoutSeconds = 86400.0;
 
-const QCommandLineOption kHelp({QStringLiteral("h"), QStringLiteral("help")},
-                               QStringLiteral("Shows this help and exits."));
-const QCommandLineOption kVersion(QStringLiteral("version"),
-                                  QStringLiteral("Shows the version and exits."));
-const QCommandLineOption kPort({QStringLiteral("p"), QStringLiteral("port")},
-                               QStringLiteral("The port: COM2 (the default), COM1 or another name "
-                                              "VARN_<NAME> maps, or a device path."),
-                               QStringLiteral("port"), QStringLiteral("COM2"));
 const QCommandLineOption kListen({QStringLiteral("l"), QStringLiteral("listen")},
                                  QStringLiteral("The address and TCP port to serve on (default "
                                                 "127.0.0.1:5025; [::1]:5025 for IPv6; port 0 "
@@ -37,7 +29,8 @@ void Describe(QCommandLineParser& parser) {
     parser.setApplicationDescription(QStringLiteral(
         "Serves the Varn trigger-scope on a serial port as a SCPI instrument on TCP, one client "
         "at a\ntime, for pyvisa, pymeasure and other lab automation."));
-    parser.addOptions({kHelp, kVersion, kPort, kListen, kTimeout, kQuiet});
+    parser.addOptions(
+        {HelpOption(), VersionOption(), PortCommandOption(), kListen, kTimeout, kQuiet});
 }
 
 } // namespace
@@ -68,20 +61,20 @@ ParseServerOptions(const QStringList& arguments) {
     Describe(parser);
     if (!parser.parse(arguments))
         return ServerUsageError{parser.errorText()};
-    if (parser.isSet(kHelp))
+    if (parser.isSet(HelpOption()))
         return ServerInfo::Help;
-    if (parser.isSet(kVersion))
+    if (parser.isSet(VersionOption()))
         return ServerInfo::Version;
     if (!parser.positionalArguments().isEmpty())
         return ServerUsageError{
             QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0])};
 
     ServerOptions options;
-    const auto port = ParsePortOption(parser.value(kPort).toLocal8Bit().toStdString());
-    if (!port)
-        return ServerUsageError{QStringLiteral("--port needs a port name or a device path.")};
-    options.settings = QString::fromStdString(port->settings);
-    options.port = QString::fromStdString(port->port);
+    const auto port = PortOptionOf(parser);
+    if (const auto* mistake = std::get_if<QString>(&port))
+        return ServerUsageError{*mistake};
+    options.settings = QString::fromStdString(std::get<PortOption>(port).settings);
+    options.port = QString::fromStdString(std::get<PortOption>(port).port);
 
     const QString listen = parser.value(kListen);
     const qsizetype colon = listen.lastIndexOf(u':');

@@ -1,0 +1,29 @@
+// The options every program on the device shares, written once.
+#include "ProgramOptions.h"
+
+const QCommandLineOption& HelpOption() {
+    static const QCommandLineOption option({QStringLiteral("h"), QStringLiteral("help")},
+                                           QStringLiteral("Shows this help and exits."));
+    return option;
+}
+
+const QCommandLineOption& VersionOption() {
+    static const QCommandLineOption option(QStringLiteral("version"),
+                                           QStringLiteral("Shows the version and exits."));
+    return option;
+}
+
+const QCommandLineOption& PortCommandOption() {
+    static const QCommandLineOption option(
+        {QStringLiteral("p"), QStringLiteral("port")},
+        QStringLiteral("The port: COM2 (the default), COM1 or another name VARN_<NAME> maps, or "
+                       "a device path."),
+        QStringLiteral("port"), QStringLiteral("COM2"));
+    return option;
+}
+
+std::variant<PortOption, QString> PortOptionOf(const QCommandLineParser& parser) {
+    if (auto port = ParsePortOption(parser.value(PortCommandOption()).toLocal8Bit().toStdString()))
+        return *std::move(port);
+    return QStringLiteral("--port needs a port name or a device path.");
+}
