@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr std::size_t kSampleCount = 501;
+#include "DeviceFacts.h"
+
+inline constexpr std::size_t kSampleCount = device::kSamplesPerBlock;
 using SampleBlock = std::array<std::uint8_t, kSampleCount>;
 
 // Written only by ReadSamples, and only with a block that arrived whole; all 0 at start.
