@@ -49,9 +49,9 @@ struct MeasureOptions {
     double sampleIntervalMs = 0.2;
     double codesPerVolt = 50.0;
     // An edge is counted where the signal leaves a band this many codes either side of the
-    // middle of low and high, so that noise within the band is no edge. 0 counts every
-    // crossing of the middle.
-    double hysteresisCodes = 4.0;
+    // middle of low and high, so that noise within the band is no edge. Unset, the band follows
+    // the block's own noise; 0 counts every crossing of the middle.
+    std::optional<double> hysteresisCodes;
 };
 
 // One item's result: a value in its unit, or none and a reason. A reason may carry a bound the
