@@ -30,7 +30,7 @@ constexpr std::array<ItemInfo, kItemCount> kItems{{
     {Item::Fall, "fall_ms", "Fall time", "ms", "FALLtime", 3},
 }};
 
-constexpr int kTopCode = 255;
+constexpr int kTopCode = device::kTopCode;
 constexpr int kCodes = kTopCode + 1;
 // A level is the most frequent code refined over the codes around it when that stretch holds
 // this share of its half of the range: a flat top's does, a sine's or a triangle's does not,
