@@ -373,6 +373,11 @@ Measurements Measure(std::span<const double> samples, const MeasureOptions& opti
     result[Item::Rise] = edgeTime(Item::Rise, rises, "no rising edge", "no complete rising edge");
     result[Item::Fall] = edgeTime(Item::Fall, falls, "no falling edge", "no complete falling edge");
 
+    if (!options.spectrum) {
+        for (std::size_t item = std::size_t(Item::Fundamental); item < kItemCount; ++item)
+            result.readings[item] = Unmeasured("the spectrum was not asked for");
+        return result;
+    }
     const SpectrumFigures figures = MeasureSpectrum(
         samples, {WindowFunction::Hann, options.sampleIntervalMs, options.codesPerVolt});
     result[Item::Fundamental] = figures.fundamentalHz;

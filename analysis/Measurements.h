@@ -47,7 +47,9 @@ struct ItemInfo {
 };
 
 // Whether the item is read from the block's spectrum rather than from its levels and crossings.
-constexpr bool FromSpectrum(Item item) { return item >= Item::Fundamental; }
+constexpr bool FromSpectrum(Item item) {
+    return item >= Item::Fundamental;
+}
 
 // The table of items, in Item order.
 std::span<const ItemInfo, kItemCount> Items();
@@ -62,6 +64,8 @@ struct MeasureOptions {
     // middle of low and high, so that noise within the band is no edge. 0 counts every
     // crossing of the middle.
     double hysteresisCodes = 4.0;
+    // The items of the spectrum too; without them, those items say they were not asked for.
+    bool spectrum = true;
 };
 
 // One item's result: a value in its unit, or none and a reason. A reason may carry a bound the
