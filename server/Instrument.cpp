@@ -30,6 +30,9 @@ constexpr std::array<std::string_view, 2> kFormats{"BYTE", "ASCii"};
 constexpr std::array<std::string_view, 4> kSourceAnswers{"FREE", "A", "B", "D0"};
 constexpr std::array<std::string_view, 2> kSlopeAnswers{"POS", "NEG"};
 
+// Fetches that break off in a row before the arm counts as failed, as in the capture.
+constexpr int kMostBrokenInARow = 10;
+
 constexpr double kVoltsPerUnit = 1.0 / kUnitsPerVolt;
 constexpr double kSamplePeriodSeconds = kSamplePeriodMicroseconds * 1e-6;
 
@@ -139,11 +142,11 @@ Instrument::Step Instrument::execute(const ScpiUnit& unit, std::string& answer) 
 void Instrument::measure(const ItemInfo& info, std::string& answer) {
     // SCPI's "not a number", where an item has no value.
     constexpr std::string_view kNotANumber = "9.91E37";
-    answer = kNotANumber;
-    if (!block_) {
-        reportError(kDataStale, "no block was taken since *RST");
+    if (const auto why = noFreshBlock()) {
+        reportError(kDataStale, *why);
         return;
     }
+    answer = kNotANumber;
     if (!measured_)
         measured_ = Measure(*block_);
     const Reading& reading = (*measured_)[info.item];
@@ -174,6 +177,7 @@ void Instrument::timeOut() {
     if (!due || Clock::now() < *due)
         return;
     gaveUp_ = true;
+    stale_ = true;
     reportError(kDeviceError, "no block within " + Seconds(timeout_) + " s of the arm (trigger " +
                                   std::string(kSourceAnswers[source_]) +
                                   (source_ == 0 ? ""
@@ -186,6 +190,12 @@ void Instrument::timeOut() {
     }
 }
 
+void Instrument::dropWaits() {
+    awaited_.reset();
+    gaveUp_ = false;
+    operationCompleteArmed_ = false;
+}
+
 void Instrument::blockArrived(const SampleBlock& block) {
     if (acquisition_ != Acquisition::Armed)
         return;
@@ -193,6 +203,8 @@ void Instrument::blockArrived(const SampleBlock& block) {
     measured_.reset();
     ++blocks_;
     gaveUp_ = false;
+    stale_ = false;
+    brokenInARow_ = 0;
     if (running_)
         armedAt_ = Clock::now();
     else
@@ -205,7 +217,31 @@ void Instrument::blockArrived(const SampleBlock& block) {
 
 void Instrument::fetchBroke() {
     reportError(kDataQuestionable, "a fetch broke off; its block was not kept");
-    armedAt_ = Clock::now();
+    // The device is armed again, but the arm's clock goes on: a device whose every fetch
+    // breaks must not hold *OPC? for ever.
+    if (acquisition_ == Acquisition::Armed && ++brokenInARow_ >= kMostBrokenInARow)
+        endArm(std::to_string(kMostBrokenInARow) + " fetches in a row broke off; the arm ended");
+}
+
+void Instrument::endArm(const std::string& why) {
+    device_.stop();
+    acquisition_ = Acquisition::Stop;
+    running_ = false;
+    stale_ = true;
+    brokenInARow_ = 0;
+    reportError(kDeviceError, why);
+    if (operationCompleteArmed_) {
+        operationCompleteArmed_ = false;
+        eventStatus_ |= kOperationComplete;
+    }
+}
+
+std::optional<std::string> Instrument::noFreshBlock() {
+    if (!block_)
+        return "no block was taken since *RST";
+    if (!stale_)
+        return std::nullopt;
+    return "the latest arm has brought no block; the last one is older";
 }
 
 void Instrument::portLost(const std::string& reason) {
@@ -238,7 +274,11 @@ void Instrument::arm(bool run) {
     acquisition_ = Acquisition::Armed;
     running_ = run;
     armedAt_ = Clock::now();
+    // Each arm is waited for on its own: nothing of an earlier one answers for it.
+    awaited_.reset();
     gaveUp_ = false;
+    stale_ = true;
+    brokenInARow_ = 0;
     device_.arm(triggerMode(), level_, run);
 }
 
@@ -282,6 +322,8 @@ void Instrument::reset(Call&) {
     measured_.reset();
     awaited_.reset();
     gaveUp_ = false;
+    stale_ = false;
+    brokenInARow_ = 0;
     operationCompleteArmed_ = false;
 }
 
@@ -442,8 +484,8 @@ void Instrument::format(Call& call) {
 }
 
 void Instrument::data(Call& call) {
-    if (!block_) {
-        reportError(kDataStale, "no block was taken since *RST");
+    if (const auto why = noFreshBlock()) {
+        reportError(kDataStale, *why);
         return;
     }
     if (ascii_) {
