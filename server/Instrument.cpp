@@ -142,11 +142,12 @@ Instrument::Step Instrument::execute(const ScpiUnit& unit, std::string& answer) 
 void Instrument::measure(const ItemInfo& info, std::string& answer) {
     // SCPI's "not a number", where an item has no value.
     constexpr std::string_view kNotANumber = "9.91E37";
+    // No block of the latest arm: no value, rather than one of an earlier block.
+    answer = kNotANumber;
     if (const auto why = noFreshBlock()) {
         reportError(kDataStale, *why);
         return;
     }
-    answer = kNotANumber;
     if (!measured_)
         measured_ = Measure(*block_);
     const Reading& reading = (*measured_)[info.item];

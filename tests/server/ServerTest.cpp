@@ -339,22 +339,25 @@ private slots:
     // block is still to come, nor once the arm gave up on it; -230 says so until a new block.
     void staleBlock_data() {
         QTest::addColumn<QByteArray>("query");
-        QTest::newRow("waveform") << QByteArray(":WAV:DATA?");
-        QTest::newRow("measurement") << QByteArray(":MEAS:VPP?");
+        // What it answers without a block of the latest arm: nothing, or no value.
+        QTest::addColumn<QByteArray>("none");
+        QTest::newRow("waveform") << QByteArray(":WAV:DATA?") << QByteArray();
+        QTest::newRow("measurement") << QByteArray(":MEAS:VPP?") << QByteArray("9.91E37;");
     }
     void staleBlock() {
         QFETCH(QByteArray, query);
+        QFETCH(QByteArray, none);
         server_->terminate();
         QVERIFY(server_->waitForFinished(int(kPatience.count())));
         startServer({QStringLiteral("--timeout"), QStringLiteral("1")});
         Client client(port_);
         QVERIFY(client.connected());
-        QCOMPARE(client.query("*RST;" + query + ";*OPC?"), QByteArray("1"));
+        QCOMPARE(client.query("*RST;" + query + ";*OPC?"), none + "1");
         QCOMPARE(errorCodes(client), QList<QByteArray>{"-230"});
         QVERIFY(client.query(":SING;*OPC?;" + query).size() > 2);
         // Armed on a trigger that never comes: the block is still to come, then given up.
         client.send(":TRIG:SOUR A;SLOP POS;LEV MAX;:SING;" + query + ";*OPC?;" + query + "\n");
-        QCOMPARE(client.readLine(), QByteArray("1"));
+        QCOMPARE(client.readLine(), none + '1' + (none.isEmpty() ? "" : ";" + none.chopped(1)));
         QCOMPARE(errorCodes(client), (QList<QByteArray>{"-230", "-300", "-230"}));
         QVERIFY(client.query(":TRIG:SOUR FREE;:SING;*OPC?;" + query).size() > 2);
         QCOMPARE(errorCodes(client), QList<QByteArray>{});
@@ -647,8 +650,13 @@ private slots:
         ::kill(pid_t(server_->processId()), SIGTERM);
         QVERIFY(server_->waitForFinished(int(kPatience.count())));
         QCOMPARE(server_->exitStatus(), QProcess::CrashExit);
-        QCOMPARE(FetchUnderWay(log()), 0);
-        QVERIFY(LogLines(log()).last().startsWith("rx 0"));
+        // The simulator logs the final 0 in its own time, and may log a reply byte it had
+        // already under way after it: the host's last byte is what counts.
+        QVERIFY(
+            QTest::qWaitFor([this] { return FetchUnderWay(log()) == 0; }, int(kPatience.count())));
+        QList<QByteArray> received = LogLines(log());
+        received.removeIf([](const QByteArray& line) { return !line.startsWith("rx "); });
+        QCOMPARE(received.last(), QByteArray("rx 0"));
         QVERIFY(client.closedByServer());
         // The port is free again: a second server opens it.
         startServer();

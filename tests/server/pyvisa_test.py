@@ -116,8 +116,7 @@ class PyvisaTest(unittest.TestCase):
         self.rig.close()
         self.rig = server_rig.Rig(SERVER, SIMULATOR, simulator_arguments=["--a-freq", "50"])
         self.scope = self.open()
-        # No block yet: no answer at all, and the queue says why.
-        self.scope.write(":MEAS:FREQ?")
+        self.assertEqual(self.scope.query(":MEAS:FREQ?"), "9.91E37")
         self.assertTrue(self.error().startswith("-230,"))
         self.assertEqual(self.scope.query(":SING;*OPC?"), "1")
         self.assertAlmostEqual(float(self.scope.query(":MEASure:FREQuency?")), 50, delta=1)
