@@ -118,8 +118,10 @@ private slots:
         QFETCH(QList<int>, numbers);
         QFETCH(QStringList, names);
         BlockList blocks;
-        for (int number : numbers)
-            blocks.push_back(ReadBlock{number, {}});
+        for (int number : numbers) {
+            blocks.emplace_back();
+            blocks.back().number = number;
+        }
         QCOMPARE(BlockChoiceNames(blocks), names);
     }
 
