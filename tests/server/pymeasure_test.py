@@ -17,7 +17,9 @@ from varn_scope_pymeasure import VarnTriggerScope  # noqa: E402
 
 class PymeasureTest(unittest.TestCase):
     def setUp(self):
-        self.rig = server_rig.Rig(SERVER, SIMULATOR)
+        # A line as slow as a real one leaves the fetch's last acknowledgement on the way to
+        # the simulator, and out of its log, when the server has already answered.
+        self.rig = server_rig.Rig(SERVER, SIMULATOR, simulator_arguments=["--baud", "2400"])
         self.scope = VarnTriggerScope(self.rig.resource, visa_library="@py",
                                       timeout=server_rig.PATIENCE_S * 1000)
 
@@ -41,7 +43,7 @@ class PymeasureTest(unittest.TestCase):
         volts = self.scope.single_block()
         self.assertEqual(self.scope.acquisitions, 1)
         self.assertEqual(self.scope.acquisition_state, "DONE")
-        codes = self.rig.fetched_blocks()[-1]
+        codes = self.rig.fetched_blocks(1)[0]
         self.assertEqual(len(volts), server_rig.SAMPLES)
         for volt, code in zip(volts, codes):
             self.assertAlmostEqual(volt, code * 0.02)
