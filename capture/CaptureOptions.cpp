@@ -56,6 +56,18 @@ QString FormatNames() {
                            : names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
 }
 
+// The formats that put several blocks in one file, for a sentence: "csv, jsonl and
+// measurements".
+QString RowFormatNames() {
+    QStringList names;
+    for (const BlockFormat& format : BlockFormats())
+        if (format.needs == FormatNeeds::RowPerBlock)
+            names << FormatName(format);
+    const QString last = names.takeLast();
+    return names.isEmpty() ? last
+                           : names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
 const QCommandLineOption
     kFormat({QStringLiteral("f"), QStringLiteral("format")},
             QStringLiteral("%1 (the first is the default; see Formats).").arg(FormatNames()),
@@ -116,10 +128,11 @@ std::optional<std::int32_t> Level(QString text) {
     return std::int32_t(units);
 }
 
-// A device such as /dev/null takes any number of blocks under one name.
-bool IsCharacterDevice(const QString& name) {
+// A device such as /dev/null, or a FIFO, takes any number of blocks under one name.
+bool IsDeviceOrFifo(const QString& name) {
     std::error_code error;
-    return std::filesystem::is_character_file(QFileInfo(name).filesystemFilePath(), error);
+    const auto path = QFileInfo(name).filesystemFilePath();
+    return std::filesystem::is_character_file(path, error) || std::filesystem::is_fifo(path, error);
 }
 
 } // namespace
@@ -168,10 +181,12 @@ QString CaptureHelp() {
 std::optional<QString> OutputProblem(const CaptureOptions& options) {
     const OutputPattern& output = options.output;
     if (!output.isStandardOutput() && !output.isNumbered() && options.count != 1 &&
-        !IsCharacterDevice(output.text()))
+        options.format->needs != FormatNeeds::RowPerBlock && !IsDeviceOrFifo(output.text()))
         return QStringLiteral("-o '") + output.text() +
-               QStringLiteral("' would give every block the same name; number them with %d, as "
-                              "in block-%04d.dat.");
+               QStringLiteral("' would give every block of --format %1 the same name; number "
+                              "them with %d, as in block-%04d.%1 (%2 put several blocks in one "
+                              "file).")
+                   .arg(FormatName(*options.format), RowFormatNames());
     if (output.isStandardOutput() && options.count != 1 &&
         options.format->needs == FormatNeeds::FilePerBlock)
         return QStringLiteral("--format %1 writes a file per block; name them with -o and %d, as "

@@ -12,8 +12,11 @@
 
 // What a format needs of where it goes.
 enum class FormatNeeds {
-    // Blocks may follow one another in one stream (standard output, a pipe).
+    // Blocks may follow one another in one stream (standard output, a pipe), but a file holds
+    // one.
     Stream,
+    // A row or a line per block: several blocks fit one stream and one file alike.
+    RowPerBlock,
     // Each block is a file of its own (a picture, an archive): several blocks need a pattern.
     FilePerBlock,
 };
