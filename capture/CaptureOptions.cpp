@@ -162,7 +162,9 @@ QString CaptureHelp() {
            QStringLiteral(
                "\nOn standard output, dat blocks follow one another (501 lines each), csv "
                "has a\nblock column when --count is not 1, and jsonl has one line per "
-               "block.\nWith --measure, a jsonl line also has \"measurements\" (every item, "
+               "block.\nOne file (-o run.jsonl) takes several blocks of %1,\n"
+               "written whole once the run ends, with the blocks taken before a Ctrl-C.\n"
+               "With --measure, a jsonl line also has \"measurements\" (every item, "
                "null where\nthere is none) and \"unmeasured\" (the reason for each null); "
                "with more than one\nblock their statistics follow on standard error at the "
                "end, unless --quiet.\nAn existing file is replaced only with --force.\n"
@@ -175,7 +177,8 @@ QString CaptureHelp() {
                "closed (a shell shows 130 for Ctrl-C; on Windows the status is 130); a block\n"
                "under way is written first when it arrives whole, a second signal gives it up.\n"
                "A signal the capture was started with ignored (nohup, a script's background\n"
-               "job) stays ignored.\n");
+               "job) stays ignored.\n")
+               .arg(RowFormatNames());
 }
 
 std::optional<QString> OutputProblem(const CaptureOptions& options) {
