@@ -49,7 +49,7 @@ BlockOutput::BlockOutput(const CaptureOptions& options)
     , toStream_(IsStreamTarget(options.output))
     , streamShared_(toStream_ && options.count != 1)
     , inOneFile_(!toStream_ && !options.output.isNumbered() && options.count != 1 &&
-                 options.format->needs == FormatNeeds::RowPerBlock) {}
+                 options.format->blocks == BlocksPerFile::Several) {}
 
 QString BlockOutput::destination(int number) const {
     if (options_.output.isStandardOutput())

@@ -398,24 +398,20 @@ BlockRead ReadJsonlBlocks(const QByteArray& text) {
     return blocks;
 }
 
-BlockRead ReadBlocks(const QByteArray& bytes) {
-    if (bytes.size() > kLargestBlockFile)
-        return ReadError{
-            QString(),
-            QStringLiteral("the file is larger than %1 MiB").arg(kLargestBlockFile >> 20)};
-    if (bytes.startsWith("PK"))
-        return ReadSigrokSession(bytes);
-    // Told apart by the first line, looked at where it is rather than copied.
+bool LooksLikeCsv(const QByteArray& bytes) {
     const QByteArrayView text = WithoutMark(bytes);
-    qsizetype start = 0;
-    while (start < text.size() && QByteArrayView(" \t\r\n").contains(text[start]))
-        ++start;
-    if (start < text.size() && text[start] == '{')
-        return ReadJsonlBlocks(bytes);
     const qsizetype end = text.indexOf('\n');
-    if (text.first(end < 0 ? text.size() : end).contains(','))
-        return ReadCsvBlocks(bytes);
-    return ReadDatBlocks(bytes);
+    return text.first(end < 0 ? text.size() : end).contains(',');
+}
+
+bool LooksLikeJsonl(const QByteArray& bytes) {
+    for (const char c : WithoutMark(bytes)) {
+        if (c == '{')
+            return true;
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            return false;
+    }
+    return false;
 }
 
 namespace {
@@ -463,7 +459,8 @@ std::variant<QByteArray, QString> RegularFileBytes(const QString& fileName) {
 
 } // namespace
 
-std::variant<BlockList, QString> ReadBlockFile(const QString& fileName) {
+std::variant<BlockList, QString> ReadBlockFile(const QString& fileName,
+                                               BlockRead (*read)(const QByteArray& bytes)) {
     const auto failed = [&fileName](const QString& where, const QString& reason) {
         const QString shown = Shown(fileName);
         return where.isEmpty()
@@ -474,8 +471,12 @@ std::variant<BlockList, QString> ReadBlockFile(const QString& fileName) {
     const auto bytes = RegularFileBytes(fileName);
     if (const auto* reason = std::get_if<QString>(&bytes))
         return failed(QString(), *reason);
-    auto read = ReadBlocks(std::get<QByteArray>(bytes));
-    if (const auto* error = std::get_if<ReadError>(&read))
+    if (std::get<QByteArray>(bytes).size() > kLargestBlockFile)
+        return failed(
+            QString(),
+            QStringLiteral("the file is larger than %1 MiB").arg(kLargestBlockFile >> 20));
+    auto blocks = read(std::get<QByteArray>(bytes));
+    if (const auto* error = std::get_if<ReadError>(&blocks))
         return failed(error->where, error->reason);
-    return std::get<BlockList>(std::move(read));
+    return std::get<BlockList>(std::move(blocks));
 }

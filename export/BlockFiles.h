@@ -50,10 +50,15 @@ BlockRead ReadCsvBlocks(const QByteArray& text);
 // The capture's JSON Lines: one object with 501 "samples" per line, and where it has them the
 // block's "block", "fetched", "trigger" and "level".
 BlockRead ReadJsonlBlocks(const QByteArray& text);
-// Any of those or a sigrok session, told apart by their first bytes.
-BlockRead ReadBlocks(const QByteArray& bytes);
 
-// The blocks of the file `fileName`, at least one; otherwise a message naming the file and
-// the line or entry at fault. Only a regular file is read: anything else (a FIFO, a device, a
-// folder) is refused at once, never opened in a way that could wait.
-std::variant<BlockList, QString> ReadBlockFile(const QString& fileName);
+// Whether `bytes` begin as the capture's CSV does (a header, after any byte order mark, whose
+// first line has a comma) or its JSON Lines do (an object, after any mark and white space).
+bool LooksLikeCsv(const QByteArray& bytes);
+bool LooksLikeJsonl(const QByteArray& bytes);
+
+// The blocks `read` finds in the file `fileName`, at least one; otherwise a message naming the
+// file and the line or entry at fault. The format table chooses `read`. Only a regular file is
+// read: anything else (a FIFO, a device, a folder) is refused at once, never opened in a way
+// that could wait.
+std::variant<BlockList, QString> ReadBlockFile(const QString& fileName,
+                                               BlockRead (*read)(const QByteArray& bytes));

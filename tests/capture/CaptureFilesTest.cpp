@@ -2,7 +2,7 @@
 // leaves alone, and where it finds out that the blocks cannot go.
 #include "CaptureRig.h"
 
-#include "BlockFiles.h"
+#include "BlockFormats.h"
 #include "SampleFile.h"
 
 #include "SimLog.h"

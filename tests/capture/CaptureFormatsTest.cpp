@@ -2,7 +2,7 @@
 // what it measures, to standard output and to a file per block.
 #include "CaptureRig.h"
 
-#include "BlockFiles.h"
+#include "BlockFormats.h"
 #include "Measurements.h"
 #include "SampleFile.h"
 
