@@ -398,12 +398,6 @@ BlockRead ReadJsonlBlocks(const QByteArray& text) {
     return blocks;
 }
 
-bool LooksLikeCsv(const QByteArray& bytes) {
-    const QByteArrayView text = WithoutMark(bytes);
-    const qsizetype end = text.indexOf('\n');
-    return text.first(end < 0 ? text.size() : end).contains(',');
-}
-
 bool LooksLikeJsonl(const QByteArray& bytes) {
     for (const char c : WithoutMark(bytes)) {
         if (c == '{')
@@ -412,6 +406,15 @@ bool LooksLikeJsonl(const QByteArray& bytes) {
             return false;
     }
     return false;
+}
+
+bool LooksLikeCsv(const QByteArray& bytes) {
+    // JSON lines and the ZIP of a session have commas in their first line too.
+    if (LooksLikeJsonl(bytes) || bytes.startsWith("PK"))
+        return false;
+    const QByteArrayView text = WithoutMark(bytes);
+    const qsizetype end = text.indexOf('\n');
+    return text.first(end < 0 ? text.size() : end).contains(',');
 }
 
 namespace {
