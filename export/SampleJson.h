@@ -4,7 +4,6 @@
 #include "BlockRecord.h"
 
 #include <QByteArray>
-#include <QString>
 
 // {"block":1,"fetched":"2026-12-22T07:50:01.123Z","trigger":"rise-a","level":128,
 // "samples":[...]} and a line feed; "level" is null when the trigger has none, "fetched" when
@@ -12,6 +11,3 @@
 // when the trigger is not known (a block read back from a file that does not say). With the block's
 // measurements, "measurements" and "unmeasured" follow "samples".
 QByteArray JsonLine(const BlockRecord& block);
-
-// `text` as a JSON string, quoted and escaped.
-QByteArray JsonString(const QString& text);

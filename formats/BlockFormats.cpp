@@ -6,6 +6,7 @@
 #include "PlotPicture.h"
 #include "SampleCsv.h"
 #include "SampleJson.h"
+#include "SampleWav.h"
 #include "SigrokSession.h"
 
 #include <array>
@@ -28,6 +29,10 @@ QByteArray WriteJsonl(const BlockRecord& block, const BlockPlace&) {
 
 QByteArray WriteSr(const BlockRecord& block, const BlockPlace&) {
     return WriteSigrokSession(block);
+}
+
+QByteArray WriteWavSound(const BlockRecord& block, const BlockPlace&) {
+    return WriteWav(block);
 }
 
 QByteArray WriteMeasurements(const BlockRecord& block, const BlockPlace& place) {
@@ -71,6 +76,7 @@ constexpr std::array<std::string_view, 1> kDat{"dat"};
 constexpr std::array<std::string_view, 1> kCsv{"csv"};
 constexpr std::array<std::string_view, 1> kJsonl{"jsonl"};
 constexpr std::array<std::string_view, 1> kSr{"sr"};
+constexpr std::array<std::string_view, 1> kWav{"wav"};
 constexpr std::array<std::string_view, 1> kPng{"png"};
 constexpr std::array<std::string_view, 1> kSvg{"svg"};
 constexpr std::array<std::string_view, 1> kPdf{"pdf"};
@@ -91,6 +97,8 @@ constexpr std::array kFormats{
                 "Measurements CSV", kCsv, Data, Several, WriteMeasurements},
     BlockFormat{"sr", "sigrok session (PulseView, sigrok-cli): volts as float32 at 5 kHz",
                 "sigrok session", kSr, Data, One, WriteSr, nullptr, ReadSigrokSession, ClaimsSr},
+    BlockFormat{"wav", "WAV sound: mono, 8-bit unsigned PCM at 5 kHz, the codes as they are",
+                "WAV sound", kWav, Data, One, WriteWavSound, nullptr, ReadWavBlocks, IsWav},
     BlockFormat{"png", "the plot as the window draws it, --scale N pixels per plot pixel",
                 "PNG image", kPng, Picture, One, WritePicture<DrawPng>, DrawPng},
     BlockFormat{"svg", "the plot as a vector picture: grid, labels as text, the curve as a path",

@@ -229,6 +229,9 @@ private slots:
         QTest::newRow("measurements") << "block.csv"
                                       << "Measurements CSV (*.csv)"
                                       << "block.csv" << QByteArray("block,fetched,min_v,");
+        QTest::newRow("wav, its ending from the filter") << "block"
+                                                         << "WAV sound (*.wav)"
+                                                         << "block.wav" << QByteArray("RIFF");
         QTest::newRow("dat") << "Output.dat"
                              << "sigrok session (*.sr)"
                              << "Output.dat" << SampleFileText(Wave(50)).left(8);

@@ -1,12 +1,16 @@
 // The format table: what each row says of itself holds for what its writer writes and its
 // reader reads, and the README and the manual page list every row and nothing else.
 #include "BlockFormats.h"
+#include "SampleWav.h"
 
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 namespace {
 
@@ -183,6 +187,68 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QByteArray, start);
         QVERIFY(Stream(Row(name), 1).startsWith(start));
+    }
+
+    // Python's own reader takes the sound as mono 8-bit at 5 kHz, its frames the block's codes.
+    void wavReadByPython() {
+        const QString python = QStringLiteral("/usr/bin/python3");
+        if (!QFile::exists(python))
+            QSKIP("no /usr/bin/python3");
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString name = folder.filePath(QStringLiteral("block.wav"));
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(Stream(Row(QStringLiteral("wav")), 1));
+        file.close();
+        QProcess process;
+        process.start(python, {QStringLiteral("-c"),
+                               QStringLiteral("import sys, wave\n"
+                                              "w = wave.open(sys.argv[1])\n"
+                                              "print(w.getnchannels(), w.getsampwidth(), "
+                                              "w.getframerate(), w.getnframes(), "
+                                              "w.readframes(1000).hex())\n"),
+                               name});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 0);
+        const SampleCodes codes = Ramp(1);
+        const QByteArray expected =
+            "1 1 5000 501 " +
+            QByteArray(reinterpret_cast<const char*>(codes.data()), qsizetype(codes.size()))
+                .toHex() +
+            '\n';
+        QCOMPARE(process.readAllStandardOutput(), expected);
+    }
+
+    // A sound that is not one block as the device records it is refused with what it is.
+    void wavRefused_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        const QByteArray good = Stream(Row(QStringLiteral("wav")), 1);
+        const auto changed = [&good](qsizetype at, quint32 value, int width) {
+            QByteArray bytes = good;
+            if (width == 2)
+                qToLittleEndian(quint16(value), bytes.data() + at);
+            else
+                qToLittleEndian(value, bytes.data() + at);
+            return bytes;
+        };
+        QTest::newRow("stereo") << changed(22, 2, 2) << "the sound has 2 channels, not 1";
+        QTest::newRow("16 bits") << changed(34, 16, 2) << "the sound is not 8-bit PCM";
+        QTest::newRow("compressed") << changed(20, 3, 2) << "the sound is not 8-bit PCM";
+        QTest::newRow("8 kHz") << changed(24, 8000, 4)
+                               << "the sound is sampled at 8000 Hz, not 5000 Hz (the device's)";
+        QTest::newRow("500 samples")
+            << changed(40, 500, 4) << "the sound has 500 samples, not one block's 501";
+        QTest::newRow("cut short")
+            << good.left(200) << "the chunk \"data\" is longer than the file";
+        QTest::newRow("no data") << good.left(36)
+                                 << "the sound has no \"fmt \" or no \"data\" chunk";
+    }
+    void wavRefused() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        QCOMPARE(Problem(ReadBlocks(bytes)).trimmed(), reason);
     }
 };
 
