@@ -410,12 +410,18 @@ bool LooksLikeJsonl(const QByteArray& bytes) {
 }
 
 bool LooksLikeCsv(const QByteArray& bytes) {
-    // JSON lines and the ZIP of a session have commas in their first line too.
-    if (LooksLikeJsonl(bytes) || bytes.startsWith("PK"))
+    // JSON lines have commas in their first line too.
+    if (LooksLikeJsonl(bytes))
         return false;
     const QByteArrayView text = WithoutMark(bytes);
     const qsizetype end = text.indexOf('\n');
-    return text.first(end < 0 ? text.size() : end).contains(',');
+    const QByteArrayView first = text.first(end < 0 ? text.size() : end);
+    // A header is text: the binary formats (a WAV's, say) have control bytes before any end
+    // of line.
+    for (const char c : first)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r')
+            return false;
+    return first.contains(',');
 }
 
 namespace {

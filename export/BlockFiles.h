@@ -51,9 +51,9 @@ BlockRead ReadCsvBlocks(const QByteArray& text);
 // block's "block", "fetched", "trigger" and "level".
 BlockRead ReadJsonlBlocks(const QByteArray& text);
 
-// Whether `bytes` begin as the capture's CSV does (a first line with a comma after any byte
-// order mark, and neither JSON nor a ZIP archive) or its JSON Lines do (an object, after any
-// mark and white space).
+// Whether `bytes` begin as the capture's CSV does (a first line of text with a comma, after
+// any byte order mark, that is no JSON) or its JSON Lines do (an object, after any mark and
+// white space).
 bool LooksLikeCsv(const QByteArray& bytes);
 bool LooksLikeJsonl(const QByteArray& bytes);
 
