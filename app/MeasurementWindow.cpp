@@ -108,8 +108,14 @@ void MeasurementWindow::FitTable() {
 // The size that shows the whole table: not adjustSize(), which stops at two thirds of the
 // screen; the tool window's place keeps it inside the screen's area.
 void MeasurementWindow::FitWindow() {
+    // Measured without scroll bars, whose room the table's hint adds while they show; a pixel
+    // more each way, or rounding at a fractional scale (1.5) calls them up again.
+    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout()->activate();
-    resize(sizeHint());
+    resize(sizeHint() + QSize(1, 1));
+    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    table_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 }
 
 void MeasurementWindow::Open() {
