@@ -76,6 +76,9 @@ struct Measurements {
     Reading& operator[](Item item) { return readings[static_cast<std::size_t>(item)]; }
 };
 
-// Measures every item of `samples` (8-bit codes, codesPerVolt to the volt, 0 and 255 where the
-// input clips). Pure: the same samples and options always give the same result.
+// Measures every item of `codes`, codesPerVolt to the volt, 0 and 255 where the input clips.
+// Codes may be fractional (an average of blocks lies between them). Pure: the same codes and
+// options always give the same result.
+Measurements Measure(std::span<const double> codes, const MeasureOptions& options = {});
+// The same for a block as the device sends it, one 8-bit code a sample.
 Measurements Measure(std::span<const std::uint8_t> samples, const MeasureOptions& options = {});
