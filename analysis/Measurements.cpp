@@ -29,7 +29,7 @@ constexpr std::array<ItemInfo, kItemCount> kItems{{
     {Item::Fall, "fall_ms", "Fall time", "ms", "FALLtime", 3},
 }};
 
-constexpr int kTopCode = 255;
+constexpr int kTopCode = device::kTopCode;
 constexpr int kCodes = kTopCode + 1;
 // The codes either side of the most frequent one that make up a level, and the share of its
 // half of the range they must hold to stand out: a flat top does, a sine's or a triangle's

@@ -1,6 +1,8 @@
 // Measurements of a sample block or a span of it: levels from a histogram, times from crossings.
 #pragma once
 
+#include "DeviceFacts.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -46,8 +48,8 @@ const ItemInfo& Info(Item item);
 const ItemInfo* FindItem(std::string_view key);
 
 struct MeasureOptions {
-    double sampleIntervalMs = 0.2;
-    double codesPerVolt = 50.0;
+    double sampleIntervalMs = device::kSampleIntervalMs;
+    double codesPerVolt = device::kCodesPerVolt;
     // An edge is counted where the signal leaves a band this many codes either side of the
     // middle of low and high, so that noise within the band is no edge. 0 counts every
     // crossing of the middle.
