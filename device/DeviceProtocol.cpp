@@ -13,6 +13,14 @@ template <typename Bytes> bool SendAll(const Bytes& bytes) {
     return true;
 }
 
+// The device sends one byte for each answer and nothing unasked, so right after a byte was read
+// nothing more may be waiting: a byte that is came before its answer went out, from a device
+// that floods the line or talks over the exchange. Reading it waits for nothing, since no
+// reply is due once a byte has arrived.
+bool StrayByteWaiting() {
+    return READBYTE() >= 0;
+}
+
 } // namespace
 
 bool SendStartupCommand() {
@@ -42,7 +50,7 @@ bool ReadSamples(const AbandonFn& abandon) {
     const auto receive = [&sending, &abandon](std::int32_t& byte) {
         byte = READBYTE();
         // Given up in place of the answer, so the device has nothing more on its way.
-        if (byte < 0 || (abandon && abandon()))
+        if (byte < 0 || StrayByteWaiting() || (abandon && abandon()))
             return false;
         sending = SENDBYTE(kAckByte) != 0;
         return sending;
@@ -68,7 +76,8 @@ bool ReadSamples(const AbandonFn& abandon) {
 }
 
 PollResult FetchBlock(const std::function<void()>& showBlock, const AbandonFn& abandon) {
-    const bool whole = SENDBYTE(kReadyAck) != 0 && ReadSamples(abandon);
+    // A byte behind the ready byte is no answer to anything yet: the fetch is not begun.
+    const bool whole = !StrayByteWaiting() && SENDBYTE(kReadyAck) != 0 && ReadSamples(abandon);
     if (whole && showBlock)
         showBlock();
     CLEARBUFFER();

@@ -29,3 +29,18 @@ QByteArray PlayFetch(Pty& pty, const QByteArray& reply, int answered, const QByt
     }
     return received + pty.readUntilQuiet(300ms);
 }
+
+QByteArray PlayFetchSlippingIn(Pty& pty, const QByteArray& reply, int after,
+                               const QByteArray& stray) {
+    QByteArray received = pty.read(1);
+    if (received != QByteArray(1, char(kFetchCommand)))
+        return received;
+    for (int i = 0; i < reply.size(); ++i) {
+        pty.write(i == after ? reply.mid(i, 1) + stray : reply.mid(i, 1));
+        const QByteArray answer = pty.read(1);
+        received += answer;
+        if (answer != QByteArray(1, char(kAckByte)))
+            break;
+    }
+    return received + pty.readUntilQuiet(150ms);
+}

@@ -13,3 +13,10 @@ QByteArray FetchReply();
 // answer to the one before, and stops after `answered` bytes; `extra` follows the last byte
 // sent at once. Returns everything the host sent, until it has been quiet for a while.
 QByteArray PlayFetch(Pty& pty, const QByteArray& reply, int answered, const QByteArray& extra = {});
+
+// Waits for the fetch command, then sends all of `reply` as PlayFetch does, but with `stray`
+// right behind byte `after` (from 0), as a device that slips bytes into the exchange; each
+// later byte still waits for an answer. Stops when the host answers with anything but 1.
+// Returns everything the host sent.
+QByteArray PlayFetchSlippingIn(Pty& pty, const QByteArray& reply, int after,
+                               const QByteArray& stray);
