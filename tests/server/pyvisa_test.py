@@ -53,11 +53,11 @@ class PyvisaTest(unittest.TestCase):
         samples = self.scope.query_binary_values(":WAV:DATA?", datatype="B", header_fmt="ieee",
                                                  container=bytes)
         self.assertEqual(len(samples), server_rig.SAMPLES)
-        self.assertEqual(self.rig.fetched_blocks(), [samples])
+        self.assertEqual(self.rig.fetched_blocks(1), [samples])
         # And the loop of the benchmark, all in one line.
         again = self.scope.query_binary_values(":SING;*OPC?;:WAV:DATA?", datatype="B",
                                                header_fmt="ieee", container=bytes)
-        self.assertEqual(self.rig.fetched_blocks()[-1], again)
+        self.assertEqual(self.rig.fetched_blocks(2)[1], again)
         self.assertEqual(self.scope.query(":ACQ:COUN?"), "2")
 
     def test_errors(self):
@@ -108,7 +108,7 @@ class PyvisaTest(unittest.TestCase):
                 pass
             self.scope.close()
             self.assertLess(time.monotonic(), deadline)
-        self.assertEqual(self.rig.fetched_blocks()[-1],
+        self.assertEqual(self.rig.fetched_blocks(2)[1],
                          self.scope.query_binary_values(":WAV:DATA?", datatype="B",
                                                         header_fmt="ieee", container=bytes))
 

@@ -59,9 +59,25 @@ class Rig:
     def resource(self):
         return "TCPIP::127.0.0.1::%d::SOCKET" % self.port
 
-    def fetched_blocks(self):
-        """The samples of every fetch the simulator's log shows ended by the host's 0."""
+    def fetched_blocks(self, count):
+        """The samples of every fetch the simulator's log shows ended by the host's 0, once it
+        shows at least `count`: the server may answer its client before the simulator has
+        read, and logged, the 0 that ends the last one."""
+        deadline = time.monotonic() + PATIENCE_S
+        while True:
+            blocks = self.logged_blocks()
+            if len(blocks) >= count:
+                return blocks
+            if time.monotonic() > deadline:
+                raise AssertionError("the simulator's log shows %d of %d fetched blocks"
+                                     % (len(blocks), count))
+            time.sleep(0.05)
+
+    def logged_blocks(self):
+        """The samples of every fetch the simulator's log shows ended by the host's 0, so far."""
         blocks, reply = [], None
+        if not os.path.exists(self.log):
+            return blocks
         with open(self.log) as log:
             for line in log:
                 words = line.split()

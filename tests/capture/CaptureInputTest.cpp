@@ -1,0 +1,148 @@
+// varn-scope-capture -i: saved files in any format written in any other, with no port, and
+// sessions that sigrok-cli reads and writes.
+#include "CaptureRig.h"
+
+#include "BlockFiles.h"
+#include "BlockFormats.h"
+#include "SampleFile.h"
+
+#include "Launch.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+
+class CaptureInputTest : public QObject, private CaptureRig {
+    Q_OBJECT
+
+private slots:
+    void init() { setUp(); }
+    void cleanup() { tearDown(); }
+
+    // -i takes the blocks of a saved file in any format, opens no port, and writes them in
+    // any other: the codes come through unchanged.
+    void input_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<int>("count");
+        QTest::newRow("dat") << "dat" << 1;
+        QTest::newRow("dat, three") << "dat" << 3;
+        QTest::newRow("csv, three") << "csv" << 3;
+        QTest::newRow("jsonl, three") << "jsonl" << 3;
+        QTest::newRow("sr") << "sr" << 1;
+    }
+    void input() {
+        QFETCH(QString, from);
+        QFETCH(int, count);
+        const BlockFormat* format = FindBlockFormat(from);
+        QByteArray source;
+        QByteArray expected;
+        std::vector<SampleCodes> blocks(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            for (std::size_t j = 0; j < blocks[std::size_t(i)].size(); ++j)
+                blocks[std::size_t(i)][j] = std::uint8_t((j * 5 + std::size_t(i) * 40) % 256);
+            source += format->write({i + 1, QDateTime::currentDateTimeUtc(), QStringLiteral("free"),
+                                     std::nullopt, blocks[std::size_t(i)]},
+                                    {i == 0, count > 1});
+            expected += SampleFileText(blocks[std::size_t(i)]);
+        }
+        const QString input = path(QStringLiteral("saved.") + from);
+        QFile file(input);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(source);
+        file.close();
+
+        // To one stream, and back to the format it came in, a file per block.
+        QProcess capture;
+        StartProgram(capture, kCapture, {QStringLiteral("-i"), input});
+        QVERIFY(capture.waitForFinished(int(kPatience.count())));
+        QCOMPARE(capture.exitCode(), 0);
+        QCOMPARE(capture.readAllStandardOutput(), expected);
+        QProcess again;
+        StartProgram(again, kCapture,
+                     {QStringLiteral("--input"), input, QStringLiteral("-f"), from,
+                      QStringLiteral("-o"), out(QStringLiteral("b%d"))});
+        QVERIFY(again.waitForFinished(int(kPatience.count())));
+        QCOMPARE(again.exitCode(), 0);
+        for (int i = 0; i < count; ++i) {
+            const auto read = ReadBlockFile(out(QStringLiteral("b%1").arg(i + 1)));
+            QVERIFY(std::holds_alternative<BlockList>(read));
+            QVERIFY(std::get<BlockList>(read).front().samples == blocks[std::size_t(i)]);
+        }
+        QCOMPARE(outFiles().size(), count);
+    }
+
+    // A broken input file is refused with its name and line; nothing is written.
+    void inputRefused() {
+        const QString input = path(QStringLiteral("Output.dat"));
+        QFile file(input);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("12\r\n13\r\n-4\r\n");
+        file.close();
+        QProcess capture;
+        StartProgram(capture, kCapture,
+                     {QStringLiteral("-i"), input, QStringLiteral("-f"), QStringLiteral("png"),
+                      QStringLiteral("-o"), out(QStringLiteral("plot.png"))});
+        QVERIFY(capture.waitForFinished(int(kPatience.count())));
+        QCOMPARE(capture.exitCode(), 1);
+        const QString errors = QString::fromLocal8Bit(capture.readAllStandardError());
+        QVERIFY2(errors.contains(QStringLiteral("Output.dat\", line 3: ")), qPrintable(errors));
+        QVERIFY(outFiles().isEmpty());
+    }
+
+    // sigrok-cli, the field's own reader and writer of sessions, and ours agree.
+    void sigrokCli() {
+        const QString sigrok = QStandardPaths::findExecutable(QStringLiteral("sigrok-cli"));
+        if (sigrok.isEmpty())
+            QSKIP("sigrok-cli is not installed (scripts/test installs it)");
+        SampleCodes codes{};
+        for (std::size_t i = 0; i < codes.size(); ++i)
+            codes[i] = std::uint8_t(i % 256);
+        const QString input = path(QStringLiteral("Output.dat"));
+        QVERIFY(!WriteSampleFile(input, codes));
+        const QString session = out(QStringLiteral("block.sr"));
+        QProcess capture;
+        StartProgram(capture, kCapture,
+                     {QStringLiteral("-i"), input, QStringLiteral("-f"), QStringLiteral("sr"),
+                      QStringLiteral("-o"), session});
+        QVERIFY(capture.waitForFinished(int(kPatience.count())));
+        QCOMPARE(capture.exitCode(), 0);
+
+        const auto run = [&sigrok](const QStringList& arguments) {
+            QProcess process;
+            process.start(sigrok, arguments);
+            process.waitForFinished(int(kPatience.count()));
+            return QString::fromLocal8Bit(process.readAllStandardOutput());
+        };
+        const QString shown = run({QStringLiteral("-i"), session, QStringLiteral("--show")});
+        QVERIFY2(shown.contains(QStringLiteral("Samplerate: 5000")), qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("Analog sample count: 501")), qPrintable(shown));
+        QStringList volts =
+            run({QStringLiteral("-i"), session, QStringLiteral("-O"), QStringLiteral("csv")})
+                .split(u'\n', Qt::SkipEmptyParts)
+                .filter(QRegularExpression(QStringLiteral("^[0-9.]+$")));
+        QCOMPARE(volts.size(), kSampleCount);
+        for (std::size_t i = 0; i < codes.size(); ++i)
+            QCOMPARE(qRound(volts[qsizetype(i)].toDouble() * 50), int(codes[i]));
+
+        // A session of sigrok's demo device, one analog channel at 5 kHz: its square wave
+        // swings beyond the device's range, and reads as its end values.
+        const QString demo = path(QStringLiteral("demo.sr"));
+        run({QStringLiteral("-d"), QStringLiteral("demo:logic_channels=0:analog_channels=1"),
+             QStringLiteral("-c"), QStringLiteral("samplerate=5k"), QStringLiteral("--samples"),
+             QStringLiteral("600"), QStringLiteral("-o"), demo});
+        QVERIFY(QFile::exists(demo));
+        QProcess convert;
+        StartProgram(convert, kCapture, {QStringLiteral("-i"), demo});
+        QVERIFY(convert.waitForFinished(int(kPatience.count())));
+        QCOMPARE(convert.exitCode(), 0);
+        const QList<QByteArray> lines = convert.readAllStandardOutput().split('\n');
+        QCOMPARE(lines.size(), kSampleCount + 1);
+        QVERIFY(lines.contains("0\r") && lines.contains("255\r"));
+    }
+};
+
+QTEST_GUILESS_MAIN(CaptureInputTest)
+#include "CaptureInputTest.moc"
