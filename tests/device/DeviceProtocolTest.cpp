@@ -132,6 +132,8 @@ private slots:
         QTest::newRow("beside the last sample")
             << kHeaderBytes + int(kSampleCount) - 1 << QByteArray("\x01");
         QTest::newRow("a ready byte among the samples") << 300 << QByteArray(1, char(kReadyByte));
+        QTest::newRow("behind the trailer")
+            << kHeaderBytes + int(kSampleCount) << QByteArray("\x01\x01");
     }
     void byteBeforeItsAnswerBreaksTheFetch() {
         QFETCH(int, after);
@@ -151,6 +153,28 @@ private slots:
         // The byte with the stray behind it gets no answer: the final 0 ends the transfer there.
         QCOMPARE(hostSent,
                  QByteArray(1, char(114)) + QByteArray(after, char(1)) + QByteArray(1, 0));
+    }
+
+    // A stray that comes alone, just after an answer, is read in place of the reply; the
+    // device's bytes are one ahead from there on, and one of them is still due after the
+    // trailer.
+    void byteSlippedInAloneBreaksTheFetch_data() {
+        QTest::addColumn<int>("after");
+        QTest::newRow("in the header") << 3;
+        QTest::newRow("in the samples") << 250;
+        QTest::newRow("before the last sample") << kHeaderBytes + int(kSampleCount) - 2;
+    }
+    void byteSlippedInAloneBreaksTheFetch() {
+        QFETCH(int, after);
+        SampleBlock previous;
+        previous.fill(42);
+        Samples = previous;
+        std::thread device(
+            [&] { PlayFetchSlippingIn(*pty_, FetchReply(), after, QByteArray("\x66"), 30ms); });
+        const bool complete = ReadSamples();
+        device.join();
+        QVERIFY(!complete);
+        QVERIFY(Samples == previous);
     }
 
     void bytesBehindTheReadyByteBeginNoFetch_data() {
