@@ -215,6 +215,26 @@ private slots:
                  SampleFileText(Span(FetchedBlocks(log()).last())));
     }
 
+    // A device that floods the line with ready bytes, or slips bytes in among its reply: every
+    // fetch breaks and none is written, and the broken fetches in a row end the capture.
+    void deviceThatTalksOverTheExchange_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("flood of ready bytes") << QStringLiteral("flood");
+        QTest::newRow("bytes slipped in") << QStringLiteral("interleave");
+    }
+    void deviceThatTalksOverTheExchange() {
+        QFETCH(QString, fault);
+        startSimulator({QStringLiteral("--fault"), fault});
+        QProcess capture;
+        QCOMPARE(runCapture(capture, {QStringLiteral("-n"), QStringLiteral("3"),
+                                      QStringLiteral("-o"), out(QStringLiteral("b-%d.dat"))}),
+                 1);
+        const QByteArray errors = capture.readAllStandardError();
+        QVERIFY2(errors.contains("fetches and arms in a row failed"), errors.constData());
+        QVERIFY2(errors.count('\n') < 20, errors.constData());
+        QVERIFY(outFiles().isEmpty());
+    }
+
     // A device that stops taking bytes (here it sent XOFF, as a device whose buffer is full
     // does): the failed arms count like broken fetches and end the capture with status 1,
     // saying so, with or without --timeout.

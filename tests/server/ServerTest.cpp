@@ -22,6 +22,20 @@ namespace {
 
 // Every wait of the test; long enough for a loaded machine, never a goal.
 constexpr std::chrono::milliseconds kPatience = 30s;
+
+// The whole fetches in the simulator's log once it shows one: a block is served as soon as
+// its final 0 went out, perhaps before the device logged that byte.
+QList<QByteArray> LoggedFetches(const QString& log) {
+    QList<QByteArray> fetched;
+    (void)QTest::qWaitFor(
+        [&] {
+            fetched = FetchedBlocks(log);
+            return !fetched.isEmpty();
+        },
+        int(kPatience.count()));
+    return fetched;
+}
+
 constexpr int kSampleCount = 501;
 
 const QString kServer = QStringLiteral(VARN_SERVER_EXECUTABLE);
@@ -264,7 +278,7 @@ private slots:
         QCOMPARE(client.read(7), QByteArray("1;#3501"));
         const QByteArray samples = client.read(kSampleCount);
         QCOMPARE(client.read(1), QByteArray("\n"));
-        const QList<QByteArray> fetched = FetchedBlocks(log());
+        const QList<QByteArray> fetched = LoggedFetches(log());
         QCOMPARE(fetched.size(), 1);
         QCOMPARE(samples, fetched.first());
         QCOMPARE(client.query(":ACQ:STAT?;COUN?"), QByteArray("DONE;1"));
@@ -433,7 +447,7 @@ private slots:
         QCOMPARE(client.read(9), QByteArray("1;1;#3501"));
         const QByteArray samples = client.read(kSampleCount);
         QCOMPARE(client.read(1), QByteArray("\n"));
-        const QList<QByteArray> fetched = FetchedBlocks(log());
+        const QList<QByteArray> fetched = LoggedFetches(log());
         QCOMPARE(fetched.size(), 1);
         QCOMPARE(samples, fetched.first());
         QList<QByteArray> codes;
