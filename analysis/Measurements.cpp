@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -28,7 +29,7 @@ constexpr std::array<ItemInfo, kItemCount> kItems{{
     {Item::Fall, "fall_ms", "Fall time", "ms", "FALLtime", 3},
 }};
 
-constexpr int kTopCode = 255;
+constexpr int kTopCode = device::kTopCode;
 constexpr int kCodes = kTopCode + 1;
 // The codes either side of the most frequent one that make up a level, and the share of its
 // half of the range they must hold to stand out: a flat top does, a sine's or a triangle's
@@ -42,7 +43,19 @@ constexpr double kMsPerSecond = 1000.0;
 constexpr double kPercent = 100.0;
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 
-using Histogram = std::array<std::uint32_t, kCodes>;
+// Samples by the code nearest them, with the sum of their exact values so that a level of
+// fractional codes keeps its fraction.
+struct Histogram {
+    std::array<std::uint32_t, kCodes> counts{};
+    std::array<double, kCodes> sums{};
+
+    static int Bin(double code) { return int(std::clamp(std::round(code), 0.0, double(kTopCode))); }
+    void Add(double code) {
+        const int bin = Bin(code);
+        ++counts[bin];
+        sums[bin] += code;
+    }
+};
 
 struct Level {
     double code = 0.0;
@@ -51,24 +64,24 @@ struct Level {
 
 // The level of codes first..last: the most frequent code refined over its neighbours when it
 // stands out clearly, otherwise `extreme`.
-Level LevelOf(const Histogram& histogram, int first, int last, int extreme) {
+Level LevelOf(const Histogram& histogram, int first, int last, double extreme) {
     std::uint64_t total = 0;
     int mode = first;
     for (int code = first; code <= last; ++code) {
-        total += histogram[code];
-        if (histogram[code] > histogram[mode])
+        total += histogram.counts[code];
+        if (histogram.counts[code] > histogram.counts[mode])
             mode = code;
     }
     std::uint64_t near = 0;
-    std::uint64_t weighted = 0;
+    double weighted = 0.0;
     for (int code = std::max(first, mode - kLevelWindow);
          code <= std::min(last, mode + kLevelWindow); ++code) {
-        near += histogram[code];
-        weighted += std::uint64_t(code) * histogram[code];
+        near += histogram.counts[code];
+        weighted += histogram.sums[code];
     }
     if (total == 0 || double(near) < kClearLevelShare * double(total))
-        return {double(extreme), extreme};
-    return {double(weighted) / double(near), mode};
+        return {extreme, Histogram::Bin(extreme)};
+    return {weighted / double(near), mode};
 }
 
 // Linear interpolation: where between samples i - 1 and i the signal passes `level`.
@@ -200,6 +213,11 @@ const ItemInfo* FindItem(std::string_view key) {
 }
 
 Measurements Measure(std::span<const std::uint8_t> samples, const MeasureOptions& options) {
+    std::vector<double> codes(samples.begin(), samples.end());
+    return Measure(std::span<const double>(codes), options);
+}
+
+Measurements Measure(std::span<const double> samples, const MeasureOptions& options) {
     Measurements result;
     result.samples = samples.size();
     if (samples.empty()) {
@@ -208,37 +226,36 @@ Measurements Measure(std::span<const std::uint8_t> samples, const MeasureOptions
     }
 
     // Levels, all from the histogram.
-    Histogram histogram{};
-    for (const std::uint8_t sample : samples)
-        ++histogram[sample];
-    int minCode = 0;
-    while (histogram[minCode] == 0)
-        ++minCode;
-    int maxCode = kTopCode;
-    while (histogram[maxCode] == 0)
-        --maxCode;
-    const double n = double(samples.size());
+    Histogram histogram;
+    double minimum = samples[0];
+    double maximum = samples[0];
     double sum = 0.0;
     double squares = 0.0;
-    for (int code = minCode; code <= maxCode; ++code) {
-        sum += double(code) * histogram[code];
-        squares += double(code) * code * histogram[code];
+    for (const double sample : samples) {
+        histogram.Add(sample);
+        minimum = std::min(minimum, sample);
+        maximum = std::max(maximum, sample);
+        sum += sample;
+        squares += sample * sample;
     }
+    const int minCode = Histogram::Bin(minimum);
+    const int maxCode = Histogram::Bin(maximum);
+    const double n = double(samples.size());
     const double mean = sum / n;
     // About the mean, summed as deviations so that a shift of the level changes nothing.
     double deviations = 0.0;
-    for (int code = minCode; code <= maxCode; ++code)
-        deviations += (code - mean) * (code - mean) * histogram[code];
+    for (const double sample : samples)
+        deviations += (sample - mean) * (sample - mean);
     const int middleCode = (minCode + maxCode) / 2;
-    const Level high = minCode == maxCode ? Level{double(maxCode), maxCode}
-                                          : LevelOf(histogram, middleCode + 1, maxCode, maxCode);
-    const Level low = minCode == maxCode ? Level{double(minCode), minCode}
-                                         : LevelOf(histogram, minCode, middleCode, minCode);
+    const Level high = minCode == maxCode ? Level{maximum, maxCode}
+                                          : LevelOf(histogram, middleCode + 1, maxCode, maximum);
+    const Level low = minCode == maxCode ? Level{minimum, minCode}
+                                         : LevelOf(histogram, minCode, middleCode, minimum);
     const double perVolt = options.codesPerVolt;
 
-    result[Item::Min] = LevelReading(Item::Min, minCode, minCode, options);
-    result[Item::Max] = LevelReading(Item::Max, maxCode, maxCode, options);
-    result[Item::Vpp] = SpanReading(Item::Vpp, minCode, maxCode, maxCode - minCode, options);
+    result[Item::Min] = LevelReading(Item::Min, minCode, minimum, options);
+    result[Item::Max] = LevelReading(Item::Max, maxCode, maximum, options);
+    result[Item::Vpp] = SpanReading(Item::Vpp, minCode, maxCode, maximum - minimum, options);
     result[Item::Mean] = Value(mean / perVolt);
     result[Item::Rms] = Value(std::sqrt(squares / n) / perVolt);
     result[Item::AcRms] = Value(std::sqrt(deviations / n) / perVolt);

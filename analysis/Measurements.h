@@ -1,6 +1,8 @@
 // Measurements of a sample block or a span of it: levels from a histogram, times from crossings.
 #pragma once
 
+#include "DeviceFacts.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -46,8 +48,8 @@ const ItemInfo& Info(Item item);
 const ItemInfo* FindItem(std::string_view key);
 
 struct MeasureOptions {
-    double sampleIntervalMs = 0.2;
-    double codesPerVolt = 50.0;
+    double sampleIntervalMs = device::kSampleIntervalMs;
+    double codesPerVolt = device::kCodesPerVolt;
     // An edge is counted where the signal leaves a band this many codes either side of the
     // middle of low and high, so that noise within the band is no edge. 0 counts every
     // crossing of the middle.
@@ -76,6 +78,9 @@ struct Measurements {
     Reading& operator[](Item item) { return readings[static_cast<std::size_t>(item)]; }
 };
 
-// Measures every item of `samples` (8-bit codes, codesPerVolt to the volt, 0 and 255 where the
-// input clips). Pure: the same samples and options always give the same result.
+// Measures every item of `codes`, codesPerVolt to the volt, 0 and 255 where the input clips.
+// Codes may be fractional (an average of blocks lies between them). Pure: the same codes and
+// options always give the same result.
+Measurements Measure(std::span<const double> codes, const MeasureOptions& options = {});
+// The same for a block as the device sends it, one 8-bit code a sample.
 Measurements Measure(std::span<const std::uint8_t> samples, const MeasureOptions& options = {});

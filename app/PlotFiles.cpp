@@ -18,40 +18,39 @@
 #include <QMenu>
 #include <QSet>
 
+#include <array>
 #include <cmath>
 
 namespace {
 
-using FileKind = PlotFiles::FileKind;
+// The format Export offers first: the one that keeps most of the block for other tools.
+constexpr QStringView kExportOffered = u"sr";
 
-constexpr FileKind kPng{"PNG image (*.png)", "png"};
-constexpr FileKind kSvg{"SVG picture (*.svg)", "svg"};
-constexpr FileKind kPdf{"PDF document (*.pdf)", "pdf"};
-constexpr FileKind kSigrok{"sigrok session (*.sr)", "sr"};
-constexpr FileKind kCsv{"CSV (*.csv)", "csv"};
-constexpr FileKind kJsonl{"JSON Lines (*.jsonl)", "jsonl"};
-
-QString Filters(std::initializer_list<FileKind> kinds) {
+QString Filters(const std::vector<const BlockFormat*>& formats) {
     QStringList filters;
-    for (const FileKind& kind : kinds)
-        filters << QLatin1String(kind.filter);
+    for (const BlockFormat* format : formats)
+        filters << DialogFilter(*format);
     return filters.join(QStringLiteral(";;"));
 }
 
-// The kind the name's ending says, else the chosen filter's, whose ending it then gets.
-FileKind KindOf(QString& fileName, const QString& filter, std::initializer_list<FileKind> kinds) {
-    const QString suffix = QFileInfo(fileName).suffix().toLower();
-    for (const FileKind& kind : kinds)
-        if (suffix == QLatin1String(kind.suffix))
-            return kind;
-    for (const FileKind& kind : kinds) {
-        if (filter == QLatin1String(kind.filter)) {
-            fileName += u'.' + QLatin1String(kind.suffix);
-            return kind;
-        }
-    }
-    fileName += u'.' + QLatin1String(kinds.begin()->suffix);
-    return *kinds.begin();
+// The chosen filter's format where the name's ending is one of its own (CSV samples and CSV
+// measurements share theirs), else the format the ending names, else the chosen one, whose
+// ending the name then gets.
+const BlockFormat* FormatOf(QString& fileName, const QString& filter,
+                            const std::vector<const BlockFormat*>& formats) {
+    const QString suffix = QFileInfo(fileName).suffix();
+    const BlockFormat* chosen = formats.front();
+    for (const BlockFormat* format : formats)
+        if (filter == DialogFilter(*format))
+            chosen = format;
+    const std::array<const BlockFormat*, 1> chosenOnly{chosen};
+    if (FormatWithEnding(chosenOnly, suffix))
+        return chosen;
+    if (const BlockFormat* named = FormatWithEnding(formats, suffix))
+        return named;
+    fileName += u'.' + QString::fromLatin1(chosen->extensions.front().data(),
+                                           qsizetype(chosen->extensions.front().size()));
+    return chosen;
 }
 
 } // namespace
@@ -148,41 +147,35 @@ void PlotFiles::CopyPlot() {
     QGuiApplication::clipboard()->setImage(image);
 }
 
-// Asks for a file to write, of one of `kinds` (the first offered); the name with its ending and
-// its kind, or nothing when the user cancelled.
-std::optional<std::pair<QString, FileKind>>
-PlotFiles::AskToSave(const QString& caption, std::initializer_list<FileKind> kinds) const {
-    QString filter = QLatin1String(kinds.begin()->filter);
-    QString fileName = dialogs_.save(caption, Filters(kinds), filter);
+// Asks for a file to write in one of `formats`, `offered` first; the name with its ending and
+// its format, or nothing when the user cancelled.
+std::optional<std::pair<QString, const BlockFormat*>>
+PlotFiles::AskToSave(const QString& caption, const std::vector<const BlockFormat*>& formats,
+                     const BlockFormat* offered) const {
+    QString filter = DialogFilter(*offered);
+    QString fileName = dialogs_.save(caption, Filters(formats), filter);
     if (fileName.isEmpty())
         return std::nullopt;
-    const FileKind kind = KindOf(fileName, filter, kinds);
-    return std::pair{fileName, kind};
+    const BlockFormat* format = FormatOf(fileName, filter, formats);
+    return std::pair{fileName, format};
 }
 
 void PlotFiles::SavePlotAs() {
-    const auto chosen = AskToSave(QStringLiteral("Save plot as"), {kPng, kSvg, kPdf});
+    const std::vector<const BlockFormat*> pictures = FormatsOf(FormatKind::Picture);
+    const auto chosen = AskToSave(QStringLiteral("Save plot as"), pictures, pictures.front());
     if (!chosen)
         return;
-    const auto& [fileName, kind] = *chosen;
-    const PlotContent content = Shown(*plot_);
-    QByteArray bytes;
-    if (kind.suffix == kSvg.suffix)
-        bytes = PlotSvg(content);
-    else if (kind.suffix == kPdf.suffix)
-        bytes = PlotPdf(content);
-    else
-        bytes = PlotPng(content, Scale(*plot_));
-    if (const auto error = WriteWholeFile(fileName, bytes))
+    const auto& [fileName, format] = *chosen;
+    if (const auto error = WriteWholeFile(fileName, format->draw(Shown(*plot_), Scale(*plot_))))
         showMessage_(MessageKind::Error, *error);
 }
 
 void PlotFiles::ExportBlockAs() {
-    const auto chosen = AskToSave(QStringLiteral("Export block as"), {kSigrok, kCsv, kJsonl});
+    const auto chosen = AskToSave(QStringLiteral("Export block as"), FormatsOf(FormatKind::Data),
+                                  FindBlockFormat(kExportOffered));
     if (!chosen)
         return;
-    const auto& [fileName, kind] = *chosen;
-    const BlockFormat* format = FindBlockFormat(QString::fromLatin1(kind.suffix));
+    const auto& [fileName, format] = *chosen;
     const BlockRecord record{
         1, fetched_, QString::fromLatin1(kTriggerNames.at(std::size_t(TriggerMode))),
         SendsLevel(TriggerMode) ? std::optional<int>(TriggerLevel) : std::nullopt, Samples};
@@ -191,9 +184,14 @@ void PlotFiles::ExportBlockAs() {
 }
 
 void PlotFiles::OpenBlock() {
+    QStringList patterns;
+    for (const BlockFormat* format : ReadableFormats())
+        for (const std::string_view extension : format->extensions)
+            patterns << QStringLiteral("*.") +
+                            QString::fromLatin1(extension.data(), qsizetype(extension.size()));
     const QString fileName =
         dialogs_.open(QStringLiteral("Open block"),
-                      QStringLiteral("Saved blocks (*.dat *.csv *.jsonl *.sr);;All files (*)"));
+                      QStringLiteral("Saved blocks (%1);;All files (*)").arg(patterns.join(u' ')));
     if (fileName.isEmpty())
         return;
     const auto read = ReadBlockFile(fileName);

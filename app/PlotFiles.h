@@ -10,10 +10,11 @@
 #include <QString>
 
 #include <functional>
-#include <initializer_list>
 #include <optional>
 #include <utility>
+#include <vector>
 
+struct BlockFormat;
 class PlotBox;
 class QMenu;
 
@@ -48,12 +49,6 @@ public:
 
     void setDialogs(FileDialogs dialogs) { dialogs_ = std::move(dialogs); }
 
-    // What a file filter writes, and the ending a name without one gets.
-    struct FileKind {
-        const char* filter;
-        const char* suffix;
-    };
-
 public slots:
     void CopyPlot();
     void SavePlotAs();
@@ -64,8 +59,9 @@ public slots:
     void BlockFetched();
 
 private:
-    std::optional<std::pair<QString, FileKind>>
-    AskToSave(const QString& caption, std::initializer_list<FileKind> kinds) const;
+    std::optional<std::pair<QString, const BlockFormat*>>
+    AskToSave(const QString& caption, const std::vector<const BlockFormat*>& formats,
+              const BlockFormat* offered) const;
 
     PlotBox* plot_;
     MessageSink showMessage_;

@@ -2,9 +2,9 @@
 #include "CaptureOptions.h"
 
 #include "Acquisition.h"
+#include "DeviceFacts.h"
 #include "DeviceProtocol.h"
 #include "ProgramOptions.h"
-#include "SampleCsv.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -42,18 +42,26 @@ const QCommandLineOption kOutput({QStringLiteral("o"), QStringLiteral("output")}
                                                 "default), a file, or a pattern such as "
                                                 "block-%04d.dat that numbers them from 1."),
                                  QStringLiteral("file"), QStringLiteral("-"));
-QString FormatName(const BlockFormat& format) {
-    return QString::fromLatin1(format.name.data(), qsizetype(format.name.size()));
+// Names as a list for a sentence: "dat, csv or jsonl".
+QString Sentence(QStringList names) {
+    const QString last = names.takeLast();
+    return names.isEmpty() ? last
+                           : names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
 }
 
-// The formats' names as a list for a sentence: "dat, csv or jsonl".
 QString FormatNames() {
     QStringList names;
     for (const BlockFormat& format : BlockFormats())
         names << FormatName(format);
-    const QString last = names.takeLast();
-    return names.isEmpty() ? last
-                           : names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+    return Sentence(names);
+}
+
+// The formats -i reads, for its help: "dat, csv, jsonl or sr".
+QString ReadableNames() {
+    QStringList names;
+    for (const BlockFormat* format : ReadableFormats())
+        names << FormatName(*format);
+    return Sentence(names);
 }
 
 const QCommandLineOption
@@ -65,9 +73,9 @@ const QCommandLineOption kScale(QStringLiteral("scale"),
                                                "to 16."),
                                 QStringLiteral("n"), QStringLiteral("1"));
 const QCommandLineOption kInput({QStringLiteral("i"), QStringLiteral("input")},
-                                QStringLiteral("Takes the blocks from a saved file (dat, csv, "
-                                               "jsonl or a sigrok session) instead of the device; "
-                                               "no port is opened."),
+                                QStringLiteral("Takes the blocks from a saved file (%1) instead "
+                                               "of the device; no port is opened.")
+                                    .arg(ReadableNames()),
                                 QStringLiteral("file"));
 const QCommandLineOption kMeasure(QStringLiteral("measure"),
                                   QStringLiteral("Adds every block's measurements (jsonl) and "
@@ -105,7 +113,7 @@ std::optional<std::int32_t> Level(QString text) {
     double units = 0;
     if (text.endsWith(u'V') || text.endsWith(u'v')) {
         text.chop(1);
-        units = text.toDouble(&ok) * kUnitsPerVolt;
+        units = text.toDouble(&ok) * device::kCodesPerVolt;
         units = std::round(units);
     } else {
         units = text.toInt(&ok);
@@ -142,9 +150,8 @@ QString CaptureHelp() {
         text += QStringLiteral("  %1  %2%3\n")
                     .arg(FormatName(format).leftJustified(nameWidth),
                          QString::fromUtf8(format.summary.data(), qsizetype(format.summary.size())),
-                         format.needs == FormatNeeds::FilePerBlock
-                             ? QStringLiteral(" (a file per block)")
-                             : QString());
+                         format.blocks == BlocksPerFile::One ? QStringLiteral(" (a file per block)")
+                                                             : QString());
     return text + QStringLiteral("\n") + QString::fromStdString(PortOptionHelp()) +
            QStringLiteral(
                "\nOn standard output, dat blocks follow one another (501 lines each), csv "
@@ -173,7 +180,7 @@ std::optional<QString> OutputProblem(const CaptureOptions& options) {
                QStringLiteral("' would give every block the same name; number them with %d, as "
                               "in block-%04d.dat.");
     if (output.isStandardOutput() && options.count != 1 &&
-        options.format->needs == FormatNeeds::FilePerBlock)
+        options.format->blocks == BlocksPerFile::One)
         return QStringLiteral("--format %1 writes a file per block; name them with -o and %d, as "
                               "in block-%04d.%1.")
             .arg(FormatName(*options.format));

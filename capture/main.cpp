@@ -46,7 +46,7 @@ int main(int argc, char* argv[]) {
         return kExitUsage;
     }
     const auto& options = std::get<CaptureOptions>(parsed);
-    if (options.format->draws) {
+    if (options.format->kind == FormatKind::Picture) {
         // The plot's labels need fonts, which come with a GUI application. It draws off screen,
         // so that pictures are written where no display is, as the other formats are.
         application.reset();

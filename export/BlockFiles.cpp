@@ -1,6 +1,7 @@
 // Reading blocks back, every size and value checked: a file is outside input.
 #include "BlockFiles.h"
 
+#include "DeviceFacts.h"
 #include "SampleCsv.h"
 #include "SigrokSession.h"
 
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr int kHighestCode = 255;
+constexpr int kHighestCode = device::kTopCode;
 // The longest line a text format has a use for: a JSON line of 501 values and its fields.
 constexpr qsizetype kLongestLine = 64 * 1024;
 constexpr std::size_t kBlockLines = kSampleFileLines;
@@ -225,21 +226,8 @@ BlockRead ReadJsonlBlocks(const QByteArray& text) {
     return blocks;
 }
 
-BlockRead ReadBlocks(const QByteArray& bytes) {
-    if (bytes.size() > kLargestBlockFile)
-        return ReadError{
-            QString(),
-            QStringLiteral("the file is larger than %1 MiB").arg(kLargestBlockFile >> 20)};
-    if (bytes.startsWith("PK"))
-        return ReadSigrokSession(bytes);
-    if (bytes.trimmed().startsWith('{'))
-        return ReadJsonlBlocks(bytes);
-    if (bytes.startsWith("index,") || bytes.startsWith("block,"))
-        return ReadCsvBlocks(bytes);
-    return ReadDatBlocks(bytes);
-}
-
-std::variant<BlockList, QString> ReadBlockFile(const QString& fileName) {
+std::variant<BlockList, QString> ReadBlockFile(const QString& fileName,
+                                               BlockRead (*read)(const QByteArray& bytes)) {
     const auto failed = [&fileName](const QString& where, const QString& reason) {
         const QString shown = Shown(fileName);
         return where.isEmpty()
@@ -256,8 +244,12 @@ std::variant<BlockList, QString> ReadBlockFile(const QString& fileName) {
     const QByteArray bytes = file.read(kLargestBlockFile + 1);
     if (file.error() != QFileDevice::NoError)
         return failed(QString(), file.errorString());
-    auto read = ReadBlocks(bytes);
-    if (const auto* error = std::get_if<ReadError>(&read))
+    if (bytes.size() > kLargestBlockFile)
+        return failed(
+            QString(),
+            QStringLiteral("the file is larger than %1 MiB").arg(kLargestBlockFile >> 20));
+    auto blocks = read(bytes);
+    if (const auto* error = std::get_if<ReadError>(&blocks))
         return failed(error->where, error->reason);
-    return std::get<BlockList>(std::move(read));
+    return std::get<BlockList>(std::move(blocks));
 }

@@ -36,9 +36,8 @@ BlockRead ReadDatBlocks(const QByteArray& text);
 BlockRead ReadCsvBlocks(const QByteArray& text);
 // The capture's JSON Lines: one object with 501 "samples" per line.
 BlockRead ReadJsonlBlocks(const QByteArray& text);
-// Any of those or a sigrok session, told apart by their first bytes.
-BlockRead ReadBlocks(const QByteArray& bytes);
 
-// The blocks of the file `fileName`, at least one; otherwise a message naming the file and
-// the line or entry at fault.
-std::variant<BlockList, QString> ReadBlockFile(const QString& fileName);
+// The blocks `read` finds in the file `fileName`, at least one; otherwise a message naming the
+// file and the line or entry at fault. The format table chooses `read`.
+std::variant<BlockList, QString> ReadBlockFile(const QString& fileName,
+                                               BlockRead (*read)(const QByteArray& bytes));

@@ -1,8 +1,8 @@
 // A block's measurements as JSON members or a CSV row.
 #include "MeasurementRows.h"
 
+#include "JsonText.h"
 #include "Measurements.h"
-#include "SampleJson.h"
 
 namespace {
 

@@ -1,20 +1,14 @@
 // Sample blocks as JSON Lines.
 #include "SampleJson.h"
 
+#include "JsonText.h"
 #include "MeasurementRows.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
 
 namespace {
 
 constexpr std::size_t kLongestLine = 2200; // 501 values of up to 4 characters and the fields
 
 } // namespace
-
-QByteArray JsonString(const QString& text) {
-    return QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
-}
 
 QByteArray JsonLine(const BlockRecord& block) {
     // Written field by field, so the keys keep this order (QJsonObject sorts them).

@@ -4,13 +4,9 @@
 #include "BlockRecord.h"
 
 #include <QByteArray>
-#include <QString>
 
 // {"block":1,"fetched":"2026-12-22T07:50:01.123Z","trigger":"rise-a","level":128,
 // "samples":[...]} and a line feed; "level" is null when the trigger has none, "fetched" when
 // the time is not known (a window that has fetched nothing yet). With the block's
 // measurements, "measurements" and "unmeasured" follow "samples".
 QByteArray JsonLine(const BlockRecord& block);
-
-// `text` as a JSON string, quoted and escaped.
-QByteArray JsonString(const QString& text);

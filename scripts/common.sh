@@ -4,9 +4,10 @@
 VARN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # What each script needs, by purpose; each script installs only the groups it uses.
-# Building the program, its tests and benchmarks: the compiler, CMake, Ninja, Qt, and zlib for
-# the sigrok sessions' ZIP.
-VARN_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libxcb1-dev libgl-dev zlib1g-dev)
+# Building the program, its tests and benchmarks: the compiler, CMake, Ninja, Qt, zlib for
+# the sigrok sessions' ZIP and KISS FFT for the spectrum.
+VARN_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libxcb1-dev libgl-dev zlib1g-dev
+  libkissfft-dev)
 # Running the window: the font the layout is tuned for, and for a run without a display an X
 # server, xdotool to press its buttons and ImageMagick's import to take its picture.
 VARN_RUN_PACKAGES=(fonts-liberation2 xvfb xdotool imagemagick)
@@ -34,7 +35,7 @@ VARN_WINDOWS_PACKAGES=("${VARN_BUILD_PACKAGES[@]}" "${VARN_TEST_PACKAGES[@]}"
 # machine's, and qemu-user to run the arm64 tests.
 VARN_ARM64_PACKAGES=("${VARN_BUILD_PACKAGES[@]}" "${VARN_TEST_PACKAGES[@]}"
   crossbuild-essential-arm64 qt6-base-dev:arm64 qt6-qpa-plugins:arm64 libgl-dev:arm64
-  libxcb1-dev:arm64 zlib1g-dev:arm64 qemu-user-static)
+  libxcb1-dev:arm64 zlib1g-dev:arm64 libkissfft-dev:arm64 qemu-user-static)
 
 # What scripts/vm needs: the Linux build, the window's X tools (run inside the guests), QEMU, a
 # static busybox for the guests' initramfs, and Python for the harness. The guests' kernel and

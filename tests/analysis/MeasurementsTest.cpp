@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <numbers>
+#include <numeric>
 #include <random>
 #include <set>
 #include <vector>
@@ -324,9 +325,44 @@ private slots:
         const Measurements one = Measure(std::span(samples).subspan(100, 1));
         QCOMPARE(*one[Item::Vpp].value, 0.0);
         QCOMPARE(Text(one[Item::Period].reason), QStringLiteral("fewer than two edges"));
-        const Measurements none = Measure({});
+        const Measurements none = Measure(std::span<const double>());
         for (const Reading& reading : none.readings)
             QCOMPARE(Text(reading.reason), QStringLiteral("no samples"));
+    }
+
+    // Fractional codes (an average of blocks) keep their fraction in every level, and whole
+    // codes measure as the same block of bytes does.
+    void fractional_data() {
+        QTest::addColumn<double>("low");
+        QTest::addColumn<double>("high");
+        QTest::addRow("dc") << 127.4 << 127.4;
+        QTest::addRow("square") << 60.3 << 180.7;
+        QTest::addRow("whole codes") << 60.0 << 180.0;
+    }
+    void fractional() {
+        QFETCH(double, low);
+        QFETCH(double, high);
+        std::vector<double> codes(kSamples);
+        for (int i = 0; i < kSamples; ++i)
+            codes[i] = Square(i * kMs, low, high, 25, 0.5);
+        const Measurements measured = Measure(codes);
+        const auto near = [](const Reading& reading, double codes) {
+            return reading.value && std::abs(*reading.value - codes * kCode) < 1e-9;
+        };
+        QVERIFY(near(measured[Item::Min], low));
+        QVERIFY(near(measured[Item::Max], high));
+        QVERIFY(near(measured[Item::Low], low));
+        QVERIFY(near(measured[Item::High], high));
+        QVERIFY(near(measured[Item::Mean],
+                     std::accumulate(codes.begin(), codes.end(), 0.0) / double(codes.size())));
+        if (low == std::round(low) && high == std::round(high)) {
+            const std::vector<std::uint8_t> bytes(codes.begin(), codes.end());
+            const Measurements fromBytes = Measure(bytes);
+            for (std::size_t i = 0; i < kItemCount; ++i) {
+                QCOMPARE(fromBytes.readings[i].value, measured.readings[i].value);
+                QCOMPARE(Text(fromBytes.readings[i].reason), Text(measured.readings[i].reason));
+            }
+        }
     }
 
     void statistics() {

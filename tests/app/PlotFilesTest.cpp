@@ -203,25 +203,45 @@ private slots:
     void exportBlockAs_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QByteArray>("start");
         QTest::newRow("sr") << "block.sr"
-                            << "sigrok session (*.sr)";
+                            << "sigrok session (*.sr)"
+                            << "block.sr" << QByteArray("PK");
         QTest::newRow("csv") << "block.csv"
-                             << "sigrok session (*.sr)";
+                             << "sigrok session (*.sr)"
+                             << "block.csv" << QByteArray("index,");
         QTest::newRow("jsonl, its ending from the filter") << "block"
-                                                           << "JSON Lines (*.jsonl)";
+                                                           << "JSON Lines (*.jsonl)"
+                                                           << "block.jsonl" << QByteArray("{");
+        // CSV samples and CSV measurements share the ending: the filter chosen tells them apart.
+        QTest::newRow("measurements") << "block.csv"
+                                      << "Measurements CSV (*.csv)"
+                                      << "block.csv" << QByteArray("block,fetched,min_v,");
+        QTest::newRow("wav, its ending from the filter") << "block"
+                                                         << "WAV sound (*.wav)"
+                                                         << "block.wav" << QByteArray("RIFF");
+        QTest::newRow("dat") << "Output.dat"
+                             << "sigrok session (*.sr)"
+                             << "Output.dat" << SampleFileText(Wave(50)).left(8);
     }
     // The block in Samples, in volts and times or as a session, reads back to its codes.
     void exportBlockAs() {
         QFETCH(QString, name);
         QFETCH(QString, filter);
+        QFETCH(QString, written);
+        QFETCH(QByteArray, start);
         answer_ = folder_->filePath(name);
         filter_ = filter;
         trigger("&Export block as…");
         if (QTest::currentTestFailed())
             return;
         QVERIFY(messages_.isEmpty());
-        const QString written = name.contains(u'.') ? answer_ : answer_ + QStringLiteral(".jsonl");
-        const auto read = ReadBlockFile(written);
+        const QByteArray bytes = Contents(folder_->filePath(written));
+        QVERIFY2(bytes.startsWith(start), bytes.left(40).constData());
+        if (start.startsWith("block,"))
+            return; // measurements are not read back
+        const auto read = ReadBlockFile(folder_->filePath(written));
         QVERIFY(std::holds_alternative<BlockList>(read));
         QVERIFY(std::get<BlockList>(read).front().samples == Samples);
     }

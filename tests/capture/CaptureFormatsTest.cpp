@@ -2,7 +2,7 @@
 // what it measures, to standard output and to a file per block.
 #include "CaptureRig.h"
 
-#include "BlockFiles.h"
+#include "BlockFormats.h"
 #include "Measurements.h"
 #include "SampleFile.h"
 
@@ -245,8 +245,10 @@ private slots:
     void filePerBlock_data() {
         QTest::addColumn<QString>("format");
         QTest::newRow("sr") << "sr";
+        QTest::newRow("wav") << "wav";
         QTest::newRow("png") << "png";
         QTest::newRow("svg") << "svg";
+        QTest::newRow("pdf") << "pdf";
     }
     void filePerBlock() {
         QFETCH(QString, format);
@@ -270,7 +272,7 @@ private slots:
         QCOMPARE(outFiles().size(), 2);
         for (int i = 0; i < 2; ++i) {
             const QString file = out(QStringLiteral("b-%1.").arg(i + 1) + format);
-            if (format == u"sr") {
+            if (format == u"sr" || format == u"wav") {
                 const auto read = ReadBlockFile(file);
                 QVERIFY(std::holds_alternative<BlockList>(read));
                 const SampleCodes& codes = std::get<BlockList>(read).front().samples;
@@ -279,6 +281,8 @@ private slots:
             } else if (format == u"png") {
                 const QImage image(file);
                 QCOMPARE(image.height(), 2 * 273);
+            } else if (format == u"pdf") {
+                QVERIFY(Contents(file).startsWith("%PDF-"));
             } else {
                 QXmlStreamReader xml(Contents(file));
                 qsizetype points = 0;

@@ -2,7 +2,6 @@
 // sessions that sigrok-cli reads and writes.
 #include "CaptureRig.h"
 
-#include "BlockFiles.h"
 #include "BlockFormats.h"
 #include "SampleFile.h"
 

@@ -3,7 +3,7 @@
 // installed by the installer and started from its Start-menu entry. The program comes from
 // VARN_WINDOWS_PROGRAM, the installer from VARN_WINDOWS_INSTALLER (scripts/windows sets them to
 // the zip's copy and to the installer it made).
-#include "BlockFiles.h"
+#include "BlockFormats.h"
 #include "Launch.h"
 #include "ScreenRig.h"
 #include "ShellLink.h"

@@ -1,6 +1,7 @@
 // Fuzzes one reader of saved blocks (chosen by VARN_READER at build time): whatever the bytes,
 // it returns blocks of 501 codes or an error with a reason, within bounded memory.
 #include "BlockFiles.h"
+#include "SampleWav.h"
 #include "SigrokSession.h"
 
 #include <cstdint>

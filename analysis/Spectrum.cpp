@@ -1,0 +1,324 @@
+// The windowed spectrum of a block and its figures, on KISS FFT's real transform.
+#include "Spectrum.h"
+
+#include "MeasurementText.h"
+
+#include <kiss_fftr.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <numbers>
+
+namespace {
+
+struct WindowInfo {
+    WindowFunction window;
+    std::string_view name;
+    // Cosine terms a0 - a1 cos(x) + a2 cos(2x) - ..., and the half width of the main lobe in
+    // bins over which a tone's power is gathered, with a bin to spare for a tone between bins.
+    std::array<double, 5> terms;
+    std::size_t lobe;
+};
+
+constexpr std::array<WindowInfo, 3> kWindows{{
+    {WindowFunction::Hann, "hann", {0.5, 0.5, 0.0, 0.0, 0.0}, 3},
+    // The five-term flat top whose scalloping stays within 0.01 dB.
+    {WindowFunction::FlatTop,
+     "flattop",
+     {0.21557895, 0.41663158, 0.277263158, 0.083578947, 0.006947368},
+     6},
+    {WindowFunction::Rect, "rect", {1.0, 0.0, 0.0, 0.0, 0.0}, 2},
+}};
+
+// The figures' own window, whatever the display's: the four-term Blackman-Harris, whose side
+// lobes (-92 dB) stay below what 8 bits and their averages resolve, so that a tone between bins
+// leaks nothing that would read as noise. Its tones are gathered over the ±4 bins of its main
+// lobe, and a bin more either side is no spur.
+constexpr WindowInfo kFiguresWindow{
+    WindowFunction::Hann, "blackman-harris", {0.35875, 0.48829, 0.14128, 0.01168, 0.0}, 4};
+constexpr std::size_t kMainLobe = 5;
+
+const WindowInfo& InfoOf(WindowFunction window) {
+    return *std::find_if(kWindows.begin(), kWindows.end(),
+                         [window](const WindowInfo& info) { return info.window == window; });
+}
+
+// Harmonics counted in THD, the fundamental's own included: up to the tenth, as far as the band
+// reaches.
+constexpr int kHighestHarmonic = 10;
+// A fundamental stands out when it holds ten times the noise of as many bins as its lobe.
+constexpr double kStandsOut = 10.0;
+// A harmonic, twice the noise of its lobe.
+constexpr double kHarmonicStandsOut = 2.0;
+// SINAD = 6.02 N + 1.76 dB for an ideal N-bit converter and a full-scale sine.
+constexpr double kSinadOfOneBitDb = 1.76;
+constexpr double kDbPerBit = 6.02;
+
+double Db(double ratio) {
+    return 10.0 * std::log10(ratio);
+}
+
+Reading Value(double value) {
+    Reading reading;
+    reading.value = value;
+    return reading;
+}
+
+Reading Reason(std::string reason) {
+    Reading reading;
+    reading.reason = std::move(reason);
+    return reading;
+}
+
+struct FftDeleter {
+    void operator()(kiss_fftr_cfg config) const { kiss_fftr_free(config); }
+};
+
+// The transform's plan for `n` samples, made once per size and thread.
+kiss_fftr_cfg PlanFor(int n) {
+    thread_local int planned = 0;
+    thread_local std::unique_ptr<kiss_fftr_state, FftDeleter> plan;
+    if (planned != n) {
+        plan.reset(kiss_fftr_alloc(n, 0, nullptr, nullptr));
+        planned = n;
+    }
+    return plan.get();
+}
+
+// Window value i of n, the periodic form a spectrum wants.
+double WindowAt(const WindowInfo& info, std::size_t i, std::size_t n) {
+    const double x = 2.0 * std::numbers::pi * double(i) / double(n);
+    double value = 0.0;
+    double sign = 1.0;
+    for (std::size_t term = 0; term < info.terms.size(); ++term) {
+        value += sign * info.terms[term] * std::cos(double(term) * x);
+        sign = -sign;
+    }
+    return value;
+}
+
+// The noise-equivalent bandwidth of the window in bins: what a bin of white noise gathers.
+double BandwidthBins(const WindowInfo& info, std::size_t n) {
+    double sum = 0.0;
+    double squares = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double w = WindowAt(info, i, n);
+        sum += w;
+        squares += w * w;
+    }
+    return double(n) * squares / (sum * sum);
+}
+
+} // namespace
+
+std::string_view WindowName(WindowFunction window) {
+    return InfoOf(window).name;
+}
+
+std::optional<WindowFunction> ParseWindowFunction(std::string_view name) {
+    for (const WindowInfo& info : kWindows) {
+        if (info.name == name)
+            return info.window;
+    }
+    return std::nullopt;
+}
+
+double Spectrum::dbv(std::size_t bin) const {
+    const double p = power[bin];
+    return p > 0.0 ? std::max(kFloorDbv, Db(p)) : kFloorDbv;
+}
+
+namespace {
+
+// The one-sided power spectrum of `codes` under `info`'s window, less their mean when asked.
+std::vector<double> PowerSpectrum(std::span<const double> codes, const WindowInfo& info,
+                                  const SpectrumOptions& options, bool lessMean) {
+    const std::size_t n = codes.size() & ~std::size_t(1);
+    std::vector<double> window(n);
+    double windowSum = 0.0;
+    double weighted = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        window[i] = WindowAt(info, i, n);
+        windowSum += window[i];
+        weighted += codes[i] * window[i];
+    }
+    // The mean under the window, not the plain one: a block of no whole number of periods has a
+    // plain mean that would leave 0 Hz's lobe standing over the lowest bins.
+    const double mean = lessMean ? weighted / windowSum : 0.0;
+    std::vector<kiss_fft_scalar> in(n);
+    for (std::size_t i = 0; i < n; ++i)
+        in[i] = kiss_fft_scalar((codes[i] - mean) / options.codesPerVolt * window[i]);
+    std::vector<kiss_fft_cpx> out(n / 2 + 1);
+    kiss_fftr(PlanFor(int(n)), in.data(), out.data());
+
+    // A sine centred on bin k gives |X[k]| = A/2 · Σw, so 2|X|²/(Σw)² is its RMS squared; 0 Hz
+    // and the Nyquist bin have no mirror image and take |X|²/(Σw)².
+    std::vector<double> power(out.size());
+    const double scale = 1.0 / (windowSum * windowSum);
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        const double magnitude = double(out[k].r) * out[k].r + double(out[k].i) * out[k].i;
+        const bool single = k == 0 || k == out.size() - 1;
+        power[k] = (single ? 1.0 : 2.0) * magnitude * scale;
+    }
+    return power;
+}
+
+double BinHz(std::size_t n, const SpectrumOptions& options) {
+    return 1000.0 / (double(n) * options.sampleIntervalMs);
+}
+
+} // namespace
+
+Spectrum ComputeSpectrum(std::span<const double> codes, const SpectrumOptions& options) {
+    Spectrum spectrum;
+    spectrum.window = options.window;
+    const std::size_t n = codes.size() & ~std::size_t(1);
+    if (n < 4)
+        return spectrum;
+    spectrum.binHz = BinHz(n, options);
+    spectrum.power = PowerSpectrum(codes, InfoOf(options.window), options, false);
+    return spectrum;
+}
+
+SpectrumFigures MeasureSpectrum(std::span<const double> codes, const SpectrumOptions& options) {
+    SpectrumFigures figures;
+    const auto none = [&figures](const std::string& reason) {
+        for (Reading* reading : {&figures.fundamentalHz, &figures.thdDb, &figures.sinadDb,
+                                 &figures.snrDb, &figures.sfdrDb, &figures.enobBits})
+            *reading = Reason(reason);
+        return figures;
+    };
+    const WindowInfo& info = kFiguresWindow;
+    const std::size_t n = codes.size() & ~std::size_t(1);
+    const std::size_t lobe = info.lobe;
+    if (n / 2 + 1 < 8 * lobe)
+        return none("too few samples for a spectrum");
+    // Less the mean, 0 Hz spreads nothing over the lowest bins, and a fundamental may lie there.
+    const std::vector<double> p = PowerSpectrum(codes, info, options, true);
+    const std::size_t bins = p.size();
+    const double binHz = BinHz(n, options);
+    const double enbw = BandwidthBins(info, n);
+
+    constexpr std::size_t kLowestFundamental = 2;
+    const std::size_t peak =
+        std::size_t(std::max_element(p.begin() + kLowestFundamental, p.end()) - p.begin());
+    const auto lobeOf = [&](std::size_t centre) {
+        return std::pair{centre > lobe ? centre - lobe : 0, std::min(bins - 1, centre + lobe)};
+    };
+
+    // Which bins are a tone's: the fundamental's and the harmonics' lobes, and 0 Hz.
+    std::vector<bool> tone(bins, false);
+    tone[0] = true;
+    const auto mark = [&](std::size_t centre) {
+        const auto [from, to] = lobeOf(centre);
+        double sum = 0.0;
+        std::size_t count = 0;
+        for (std::size_t k = from; k <= to; ++k) {
+            if (!tone[k]) {
+                tone[k] = true;
+                sum += p[k];
+                ++count;
+            }
+        }
+        return std::pair{sum, count};
+    };
+    const auto [fundFrom, fundTo] = lobeOf(peak);
+    double weighted = 0.0;
+    double fundSum = 0.0;
+    for (std::size_t k = fundFrom; k <= fundTo; ++k) {
+        weighted += double(k) * p[k];
+        fundSum += p[k];
+    }
+    const double fundamentalBin = weighted / fundSum;
+    const auto fundamentalLobe = mark(peak);
+
+    // The harmonics the band holds, each the strongest bin next to where it is due.
+    std::vector<std::pair<double, std::size_t>> harmonicLobes;
+    for (int h = 2; h <= kHighestHarmonic; ++h) {
+        const auto near = std::size_t(std::lround(fundamentalBin * h));
+        if (near + 1 >= bins)
+            break;
+        std::size_t best = near;
+        for (std::size_t k = near - 1; k <= near + 1; ++k) {
+            if (p[k] > p[best])
+                best = k;
+        }
+        harmonicLobes.push_back(mark(best));
+    }
+
+    // What no tone holds, as white noise over the whole band; each tone's lobe holds its share
+    // of that noise too, which is taken off it.
+    double noiseSum = 0.0;
+    std::size_t noiseBins = 0;
+    double spur = 0.0;
+    for (std::size_t k = 1; k < bins; ++k) {
+        if (k + kMainLobe < peak || k > peak + kMainLobe)
+            spur = std::max(spur, p[k]);
+        if (!tone[k]) {
+            noiseSum += p[k];
+            ++noiseBins;
+        }
+    }
+    // Not clamped one by one: a harmonic that is not there reads the noise's swing either way,
+    // and only the sum of them all is known to be no less than nothing.
+    double noisePerBin = noiseBins > 0 ? noiseSum / double(noiseBins) : 0.0;
+    const auto tonePower = [&](std::pair<double, std::size_t> lobeSum) {
+        return (lobeSum.first - noisePerBin * double(lobeSum.second)) / enbw;
+    };
+    // A harmonic that does not stand out of the noise is noise: its bins join the estimate of
+    // the noise, which 500 samples make no better than a few tenths of a dB.
+    for (const auto& harmonic : harmonicLobes) {
+        if (!(tonePower(harmonic) > kHarmonicStandsOut * noisePerBin * double(harmonic.second))) {
+            noiseSum += harmonic.first;
+            noiseBins += harmonic.second;
+        }
+    }
+    noisePerBin = noiseBins > 0 ? noiseSum / double(noiseBins) : 0.0;
+    const double noise = noisePerBin * double(bins - 1) / enbw;
+    const double fundamental = tonePower(fundamentalLobe);
+    double harmonics = 0.0;
+    for (const auto& harmonic : harmonicLobes)
+        harmonics += tonePower(harmonic);
+    harmonics = std::max(0.0, harmonics);
+
+    const double lobeNoise = noisePerBin * double(2 * lobe + 1) / enbw;
+    if (!(fundamental > kStandsOut * lobeNoise))
+        return none("no fundamental stands out of the noise");
+    figures.fundamentalHz = Value(fundamentalBin * binHz);
+
+    const bool clipped = std::any_of(codes.begin(), codes.end(), [](double code) {
+        return code <= 0.0 || code >= double(device::kTopCode);
+    });
+    if (clipped) {
+        const std::string reason = "the input is clipped";
+        for (Reading* reading :
+             {&figures.thdDb, &figures.sinadDb, &figures.snrDb, &figures.sfdrDb, &figures.enobBits})
+            *reading = Reason(reason);
+        return figures;
+    }
+    const double nyquistHz = binHz * double(bins - 1);
+    if (harmonicLobes.empty()) {
+        figures.thdDb =
+            Reason("its harmonics lie beyond " + ShortNumber(nyquistHz / 1000.0, 2) + " kHz");
+    } else {
+        figures.thdDb = harmonics > 0.0 ? Value(Db(harmonics / fundamental))
+                                        : Reason("no harmonic stands out of the noise");
+    }
+    const double distortion = noise + harmonics;
+    if (distortion > 0.0) {
+        // ENOB from SINAD, of the signal as applied: an ideal 8-bit converter reads just under 8
+        // bits with a sine just inside its range.
+        const double sinad = Db(fundamental / distortion);
+        figures.sinadDb = Value(sinad);
+        figures.enobBits = Value((sinad - kSinadOfOneBitDb) / kDbPerBit);
+    } else {
+        figures.sinadDb = Reason("no noise or distortion to measure against");
+        figures.enobBits = figures.sinadDb;
+    }
+    figures.snrDb =
+        noise > 0.0 ? Value(Db(fundamental / noise)) : Reason("no noise to measure against");
+    figures.sfdrDb = spur > 0.0 ? Value(Db(p[peak] / spur)) : Reason("no spur to measure against");
+    return figures;
+}
