@@ -45,6 +45,9 @@ private slots:
         QCOMPARE(capture.exitCode(), int(SIGPIPE));
         const QByteArray errors = capture.readAllStandardError();
         QVERIFY2(errors.isEmpty(), errors.constData());
+        // The simulator logs the last bytes in its own time: the fetch's final 0 may come after
+        // the capture's end.
+        awaitFetches(1);
 
         // Bytes of ours behind the capture's: once the device logged them, it logged all of its.
         const QByteArray device = QFile::encodeName(QFile::symLinkTarget(link()));
@@ -60,7 +63,6 @@ private slots:
                 return lines.size() >= 2 && lines.last() == "rx 128";
             },
             int(kPatience.count())));
-        QCOMPARE(FetchUnderWay(log()), 0);
         const QList<QByteArray> sinceFetch = lines.mid(lines.lastIndexOf("rx 114"));
         QVERIFY2(!sinceFetch.contains("rx 113"), "the capture armed a block it never fetched");
     }
