@@ -7,6 +7,7 @@ class MeasurementWindow;
 class PlotFiles;
 class QAction;
 class QMenu;
+class SpectrumWindow;
 class TForm1;
 
 class PlotTools : public QObject {
@@ -20,21 +21,27 @@ public:
     QMenu* menu() const { return menu_; }
     QAction* measurementsAction() const { return measurements_; }
     QAction* cursorsAction() const { return cursors_; }
+    QAction* spectrumAction() const { return spectrum_; }
     // The entries for pictures, exports and the reference curve.
     PlotFiles* files() const { return files_; }
     // The measurement window once it was opened.
     MeasurementWindow* measurementWindow() const { return window_; }
+    // The spectrum window once it was opened.
+    SpectrumWindow* spectrumWindow() const { return spectrumWindow_; }
 
 private:
     // Every entry of the menu, in its order: the one place an entry is added.
     void BuildMenu();
     void OpenMeasurements();
+    void OpenSpectrum();
     void ShowCursors(bool shown);
 
     TForm1& form_;
     QMenu* menu_ = nullptr;
     QAction* measurements_ = nullptr;
     QAction* cursors_ = nullptr;
+    QAction* spectrum_ = nullptr;
     PlotFiles* files_ = nullptr;
-    MeasurementWindow* window_ = nullptr; // a child of the form, made when first opened
+    MeasurementWindow* window_ = nullptr;      // a child of the form, made when first opened
+    SpectrumWindow* spectrumWindow_ = nullptr; // likewise
 };
