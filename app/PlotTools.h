@@ -8,6 +8,7 @@ class PlotFiles;
 class QAction;
 class QMenu;
 class SpectrumWindow;
+class QShortcut;
 class TForm1;
 
 class PlotTools : public QObject {
@@ -22,6 +23,8 @@ public:
     QAction* measurementsAction() const { return measurements_; }
     QAction* cursorsAction() const { return cursors_; }
     QAction* spectrumAction() const { return spectrum_; }
+    // Ctrl+Q: ends the program.
+    QShortcut* quitShortcut() const { return quit_; }
     // The entries for pictures, exports and the reference curve.
     PlotFiles* files() const { return files_; }
     // The measurement window once it was opened.
@@ -44,4 +47,5 @@ private:
     PlotFiles* files_ = nullptr;
     MeasurementWindow* window_ = nullptr;      // a child of the form, made when first opened
     SpectrumWindow* spectrumWindow_ = nullptr; // likewise
+    QShortcut* quit_ = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "ScopeVarn.h"
 #include "SpectrumCsv.h"
 #include "SpectrumView.h"
+#include "ToolWindow.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -17,13 +18,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace {
-
-// Between the main window's frame and this one's.
-constexpr int kGap = 8;
 
 struct Choice {
     WindowFunction window;
@@ -52,6 +49,7 @@ SpectrumWindow::SpectrumWindow(TForm1& form, MessageSink showMessage)
     , dialogs_(StandardFileDialogs(this)) {
     setObjectName(QStringLiteral("Spectrum"));
     setWindowTitle(QStringLiteral("Spectrum"));
+    place_ = new ToolWindow(*this, form_);
     window_ = new QComboBox(this);
     window_->setObjectName(QStringLiteral("WindowFunction"));
     for (const Choice& choice : kWindowChoices)
@@ -102,14 +100,7 @@ void SpectrumWindow::Open() {
     if (!placed_) {
         placed_ = true;
         adjustSize();
-        // Beside the main window where the screen has room, otherwise within its screen.
-        QPoint at = form_.frameGeometry().bottomLeft() + QPoint(0, kGap);
-        if (const QScreen* screen = form_.screen()) {
-            const QRect room = screen->availableGeometry();
-            at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - width())));
-            at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() - height())));
-        }
-        move(at);
+        place_->Place();
     }
     show();
     Update();

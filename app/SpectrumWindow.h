@@ -15,6 +15,7 @@ class QComboBox;
 class QLabel;
 class SpectrumView;
 class TForm1;
+class ToolWindow;
 
 class SpectrumWindow : public QWidget {
     Q_OBJECT
@@ -50,5 +51,6 @@ private:
     QLabel* figures_ = nullptr;
     Spectrum spectrum_;
     std::vector<double> levels_; // the bins in dBV, which the view's content points into
+    ToolWindow* place_ = nullptr;
     bool placed_ = false;
 };
