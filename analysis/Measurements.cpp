@@ -2,6 +2,7 @@
 #include "Measurements.h"
 
 #include "MeasurementText.h"
+#include "Spectrum.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,9 +28,15 @@ constexpr std::array<ItemInfo, kItemCount> kItems{{
     {Item::Duty, "duty_pct", "Duty cycle", "%", "DUTYcycle", 1},
     {Item::Rise, "rise_ms", "Rise time", "ms", "RISetime", 3},
     {Item::Fall, "fall_ms", "Fall time", "ms", "FALLtime", 3},
+    {Item::Fundamental, "fundamental_hz", "Fundamental", "Hz", "FUNDamental", 1},
+    {Item::Thd, "thd_db", "THD", "dB", "THD", 1},
+    {Item::Sinad, "sinad_db", "SINAD", "dB", "SINAD", 1},
+    {Item::Snr, "snr_db", "SNR", "dB", "SNR", 1},
+    {Item::Sfdr, "sfdr_db", "SFDR", "dB", "SFDR", 1},
+    {Item::Enob, "enob_bits", "ENOB", "bits", "ENOB", 2},
 }};
 
-constexpr int kTopCode = 255;
+constexpr int kTopCode = device::kTopCode;
 constexpr int kCodes = kTopCode + 1;
 // The codes either side of the most frequent one that make up a level, and the share of its
 // half of the range they must hold to stand out: a flat top does, a sine's or a triangle's
@@ -365,5 +372,19 @@ Measurements Measure(std::span<const double> samples, const MeasureOptions& opti
     };
     result[Item::Rise] = edgeTime(Item::Rise, rises, "no rising edge", "no complete rising edge");
     result[Item::Fall] = edgeTime(Item::Fall, falls, "no falling edge", "no complete falling edge");
+
+    if (!options.spectrum) {
+        for (std::size_t item = std::size_t(Item::Fundamental); item < kItemCount; ++item)
+            result.readings[item] = Unmeasured("the spectrum was not asked for");
+        return result;
+    }
+    const SpectrumFigures figures = MeasureSpectrum(
+        samples, {WindowFunction::Hann, options.sampleIntervalMs, options.codesPerVolt});
+    result[Item::Fundamental] = figures.fundamentalHz;
+    result[Item::Thd] = figures.thdDb;
+    result[Item::Sinad] = figures.sinadDb;
+    result[Item::Snr] = figures.snrDb;
+    result[Item::Sfdr] = figures.sfdrDb;
+    result[Item::Enob] = figures.enobBits;
     return result;
 }

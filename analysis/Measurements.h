@@ -1,6 +1,8 @@
 // Measurements of a sample block or a span of it: levels from a histogram, times from crossings.
 #pragma once
 
+#include "DeviceFacts.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -27,17 +29,29 @@ enum class Item {
     Duty,
     Rise,
     Fall,
+    // Of the block's spectrum (Spectrum.h), as IEEE 1241 defines them.
+    Fundamental,
+    Thd,
+    Sinad,
+    Snr,
+    Sfdr,
+    Enob,
 };
-inline constexpr std::size_t kItemCount = static_cast<std::size_t>(Item::Fall) + 1;
+inline constexpr std::size_t kItemCount = static_cast<std::size_t>(Item::Enob) + 1;
 
 struct ItemInfo {
     Item item;
     std::string_view key;  // as the capture writes it: "frequency_hz"
     std::string_view name; // for people: "Frequency"
-    std::string_view unit; // "V", "Hz", "ms", "%"
+    std::string_view unit; // "V", "Hz", "ms", "%", "dB", "bits"
     std::string_view scpi; // the SCPI query's mnemonic, long form in upper case: "FREQuency"
     int decimals;          // shown with this many digits after the point
 };
+
+// Whether the item is read from the block's spectrum rather than from its levels and crossings.
+constexpr bool FromSpectrum(Item item) {
+    return item >= Item::Fundamental;
+}
 
 // The table of items, in Item order.
 std::span<const ItemInfo, kItemCount> Items();
@@ -46,12 +60,14 @@ const ItemInfo& Info(Item item);
 const ItemInfo* FindItem(std::string_view key);
 
 struct MeasureOptions {
-    double sampleIntervalMs = 0.2;
-    double codesPerVolt = 50.0;
+    double sampleIntervalMs = device::kSampleIntervalMs;
+    double codesPerVolt = device::kCodesPerVolt;
     // An edge is counted where the signal leaves a band this many codes either side of the
     // middle of low and high, so that noise within the band is no edge. 0 counts every
     // crossing of the middle.
     double hysteresisCodes = 4.0;
+    // The items of the spectrum too; without them, those items say they were not asked for.
+    bool spectrum = true;
 };
 
 // One item's result: a value in its unit, or none and a reason. A reason may carry a bound the

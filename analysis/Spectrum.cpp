@@ -99,16 +99,34 @@ double WindowAt(const WindowInfo& info, std::size_t i, std::size_t n) {
     return value;
 }
 
-// The noise-equivalent bandwidth of the window in bins: what a bin of white noise gathers.
-double BandwidthBins(const WindowInfo& info, std::size_t n) {
+// A window's values for n samples, with their sum and the noise-equivalent bandwidth in bins
+// (what a bin of white noise gathers); worked out once per window and size and thread, since
+// the cosines cost more than the transform.
+struct WindowValues {
+    const WindowInfo* info = nullptr;
+    std::vector<double> values;
     double sum = 0.0;
-    double squares = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double w = WindowAt(info, i, n);
-        sum += w;
-        squares += w * w;
+    double bandwidthBins = 0.0;
+};
+
+const WindowValues& ValuesOf(const WindowInfo& info, std::size_t n) {
+    thread_local std::array<WindowValues, kWindows.size() + 1> made;
+    WindowValues& values =
+        made[std::size_t(&info == &kFiguresWindow ? kWindows.size() : &info - kWindows.data())];
+    if (values.info != &info || values.values.size() != n) {
+        values.info = &info;
+        values.values.resize(n);
+        double squares = 0.0;
+        values.sum = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double w = WindowAt(info, i, n);
+            values.values[i] = w;
+            values.sum += w;
+            squares += w * w;
+        }
+        values.bandwidthBins = double(n) * squares / (values.sum * values.sum);
     }
-    return double(n) * squares / (sum * sum);
+    return values;
 }
 
 } // namespace
@@ -136,14 +154,12 @@ namespace {
 std::vector<double> PowerSpectrum(std::span<const double> codes, const WindowInfo& info,
                                   const SpectrumOptions& options, bool lessMean) {
     const std::size_t n = codes.size() & ~std::size_t(1);
-    std::vector<double> window(n);
-    double windowSum = 0.0;
+    const WindowValues& values = ValuesOf(info, n);
+    const std::vector<double>& window = values.values;
+    const double windowSum = values.sum;
     double weighted = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        window[i] = WindowAt(info, i, n);
-        windowSum += window[i];
+    for (std::size_t i = 0; i < n; ++i)
         weighted += codes[i] * window[i];
-    }
     // The mean under the window, not the plain one: a block of no whole number of periods has a
     // plain mean that would leave 0 Hz's lobe standing over the lowest bins.
     const double mean = lessMean ? weighted / windowSum : 0.0;
@@ -199,7 +215,7 @@ SpectrumFigures MeasureSpectrum(std::span<const double> codes, const SpectrumOpt
     const std::vector<double> p = PowerSpectrum(codes, info, options, true);
     const std::size_t bins = p.size();
     const double binHz = BinHz(n, options);
-    const double enbw = BandwidthBins(info, n);
+    const double enbw = ValuesOf(info, n).bandwidthBins;
 
     constexpr std::size_t kLowestFundamental = 2;
     const std::size_t peak =

@@ -1,10 +1,13 @@
-// bench_measure: measuring one block (every item), and drawing the plot with the cursors shown
-// as the window paints it.
+// bench_measure: measuring one block (its levels and times, then its spectrum and the figures
+// read from it), adding a block to an average, and drawing the plot with the cursors shown as
+// the window paints it.
+#include "BlockAverage.h"
 #include "Cursors.h"
 #include "Measure.h"
 #include "Measurements.h"
 #include "ScopePlot.h"
 #include "SignalModel.h"
+#include "Spectrum.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -19,6 +22,9 @@ namespace {
 using Block = std::array<std::uint8_t, 501>;
 
 constexpr double kMeasureGoalMs = 0.020;
+constexpr double kSpectrumGoalMs = 0.050;
+// Beside a fetch of 517 round trips (a quarter of a second and more), nothing a user notices.
+constexpr double kAverageGoalMs = 0.010;
 constexpr double kDrawingGoalMs = 2.0;
 // Measurements timed in batches: one alone is shorter than the clock's resolution is good for.
 constexpr int kBatch = 100;
@@ -49,27 +55,55 @@ std::array<std::pair<QString, Block>, 3> Blocks() {
              {QStringLiteral("alternating 0/255"), alternating}}};
 }
 
-void BenchMeasure(const QString& name, const Block& block, int repetitions) {
+// Times `measure` in batches and prints its row against `goalMs`; it returns a number to sum,
+// so that nothing measured is optimised away.
+template <typename Measuring>
+void BenchBatched(const QString& what, double goalMs, int repetitions, Measuring measure) {
     std::vector<double> times;
     times.reserve(std::size_t(repetitions));
     double sink = 0;
     for (int i = 0; i < repetitions; ++i) {
         times.push_back(TimeOf([&] {
                             for (int j = 0; j < kBatch; ++j)
-                                sink += Measure(block)[Item::Vpp].value.value_or(0);
+                                sink += measure();
                         }).count() /
                         kBatch);
     }
     const Spread spread = Summarise(times);
-    const QString what = QStringLiteral("9. Measure, every item of one block, %1").arg(name);
     PrintDetail(what + QStringLiteral(": ") + Describe(spread, 5) +
                 QStringLiteral(" (checksum %1)").arg(sink));
     PrintResult(what,
                 QStringLiteral("%1 µs (max %2)")
                     .arg(spread.median * 1000, 0, 'f', 2)
                     .arg(spread.max * 1000, 0, 'f', 2),
-                QStringLiteral("< %1 µs").arg(kMeasureGoalMs * 1000),
-                spread.median < kMeasureGoalMs);
+                QStringLiteral("< %1 µs").arg(goalMs * 1000), spread.median < goalMs);
+}
+
+void BenchMeasure(const QString& name, const Block& block, int repetitions) {
+    MeasureOptions levelsAndTimes;
+    levelsAndTimes.spectrum = false;
+    BenchBatched(QStringLiteral("9. Measure, the levels and times of one block, %1").arg(name),
+                 kMeasureGoalMs, repetitions,
+                 [&] { return Measure(block, levelsAndTimes)[Item::Vpp].value.value_or(0); });
+}
+
+void BenchSpectrum(const QString& name, const Block& block, int repetitions) {
+    const AveragedBlock codes = Widened(block);
+    BenchBatched(QStringLiteral("11. Spectrum and its figures of one block, %1").arg(name),
+                 kSpectrumGoalMs, repetitions, [&] {
+                     const Spectrum spectrum = ComputeSpectrum(codes);
+                     return spectrum.power[1] + MeasureSpectrum(codes).snrDb.value.value_or(0);
+                 });
+}
+
+void BenchAverage(const Block& block, int repetitions) {
+    BlockAverage average(kMostAveraged);
+    BenchBatched(QStringLiteral("12. A block added to an average of %1, and the average taken")
+                     .arg(kMostAveraged),
+                 kAverageGoalMs, repetitions, [&] {
+                     average.Add(block);
+                     return average.average()[0];
+                 });
 }
 
 // DrawGrid and DrawTrace into the plot's image, then what the window's paint does with the
@@ -120,6 +154,9 @@ int main(int argc, char* argv[]) {
 
     for (const auto& [name, block] : Blocks())
         BenchMeasure(name, block, count);
+    for (const auto& [name, block] : Blocks())
+        BenchSpectrum(name, block, count);
+    BenchAverage(Blocks()[1].second, count);
     for (const qreal ratio : {1.0, 2.0})
         for (const auto& [name, block] : Blocks())
             BenchDrawingWithCursors(name, block, ratio, count);

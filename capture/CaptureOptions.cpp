@@ -2,9 +2,9 @@
 #include "CaptureOptions.h"
 
 #include "Acquisition.h"
+#include "DeviceFacts.h"
 #include "DeviceProtocol.h"
 #include "ProgramOptions.h"
-#include "SampleCsv.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -113,7 +113,7 @@ std::optional<std::int32_t> Level(QString text) {
     double units = 0;
     if (text.endsWith(u'V') || text.endsWith(u'v')) {
         text.chop(1);
-        units = text.toDouble(&ok) * kUnitsPerVolt;
+        units = text.toDouble(&ok) * device::kCodesPerVolt;
         units = std::round(units);
     } else {
         units = text.toInt(&ok);

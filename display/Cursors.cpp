@@ -1,6 +1,7 @@
 // Two time and two level cursors over the plot.
 #include "Cursors.h"
 
+#include "DeviceFacts.h"
 #include "ScopePlot.h"
 #include "WindowFont.h"
 
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr int kTopCode = 255;
+constexpr int kTopCode = device::kTopCode;
 // How near a line the pointer must be to take it.
 constexpr int kGrabDistance = 3;
 // Blue for time, dark red for level: apart from the black curve and the silver grid.

@@ -1,6 +1,8 @@
 // The scope plot: frame, grid, axis labels and the sample curve, kept in an image to be shown.
 #pragma once
 
+#include "DeviceFacts.h"
+
 #include <QImage>
 
 #include <cstdint>
@@ -16,8 +18,8 @@ public:
     // Plot geometry: sample value v at y = kZeroY - v, sample i at x = kFirstX + i.
     static constexpr int kZeroY = 256;
     static constexpr int kFirstX = 31;
-    static constexpr double kMsPerSample = 0.2;
-    static constexpr double kCodesPerVolt = 50.0;
+    static constexpr double kMsPerSample = device::kSampleIntervalMs;
+    static constexpr double kCodesPerVolt = device::kCodesPerVolt;
 
     // The image has `devicePixelRatio` pixels per plot pixel so that a high-density screen
     // shows it sharp; until the first DrawGrid it is the window's face colour.

@@ -1,6 +1,7 @@
 // Reading blocks back, every size and value checked: a file is outside input.
 #include "BlockFiles.h"
 
+#include "DeviceFacts.h"
 #include "SampleCsv.h"
 #include "SigrokSession.h"
 
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr int kHighestCode = 255;
+constexpr int kHighestCode = device::kTopCode;
 // The longest line a text format has a use for: a JSON line of 501 values and its fields.
 constexpr qsizetype kLongestLine = 64 * 1024;
 constexpr std::size_t kBlockLines = kSampleFileLines;

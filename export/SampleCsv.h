@@ -1,6 +1,7 @@
 // Sample blocks as comma-separated values (RFC 4180): a header, then one row per sample.
 #pragma once
 
+#include "DeviceFacts.h"
 #include "SampleFile.h"
 
 #include <QByteArray>
@@ -9,9 +10,10 @@
 #include <optional>
 #include <span>
 
-// The device samples every 0.2 ms and measures 50 units per volt (0 to 255 for 0 to 5.1 V).
-inline constexpr int kSamplePeriodMicroseconds = 200;
-inline constexpr int kUnitsPerVolt = 50;
+// The device's interval and codes to the volt as whole numbers, for rows that come out exact.
+inline constexpr int kSamplePeriodMicroseconds = int(device::kSampleInterval.count());
+inline constexpr int kUnitsPerVolt = int(device::kCodesPerVolt);
+static_assert(kUnitsPerVolt == device::kCodesPerVolt, "whole codes to the volt");
 
 // "index,time_ms,raw,volts", led by "block," when the rows carry a block number; CR LF.
 QByteArray CsvHeader(bool withBlock);

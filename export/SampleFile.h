@@ -1,6 +1,8 @@
 // The sample file: one block of samples as lines of decimal text.
 #pragma once
 
+#include "DeviceFacts.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
@@ -10,7 +12,7 @@
 #include <optional>
 #include <span>
 
-inline constexpr std::size_t kSampleFileLines = 501;
+inline constexpr std::size_t kSampleFileLines = device::kSamplesPerBlock;
 
 // Replaces `fileName` with one line per sample, the unsigned decimal value ended by CR LF on
 // every system. The new content is written beside the file and takes its place only once it

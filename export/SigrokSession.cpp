@@ -1,6 +1,7 @@
 // sigrok session files: a ZIP of a version, an INI key file and the channels' sample data.
 #include "SigrokSession.h"
 
+#include "DeviceFacts.h"
 #include "SampleCsv.h"
 #include "ZipArchive.h"
 
@@ -19,7 +20,7 @@ constexpr char kVersionEntry[] = "version";
 constexpr char kMetadataEntry[] = "metadata";
 constexpr char kDevice[] = "device 1";
 constexpr int kSampleRateHz = 1'000'000 / kSamplePeriodMicroseconds;
-constexpr int kHighestCode = 255;
+constexpr int kHighestCode = device::kTopCode;
 constexpr qsizetype kFloatSize = 4;
 // A session splits a channel's samples into numbered chunks; more than this many is no block.
 constexpr int kMostChunks = 64;

@@ -1,9 +1,9 @@
 // The instrument's commands and state.
 #include "Instrument.h"
 
+#include "DeviceFacts.h"
 #include "MeasurementText.h"
 #include "Measurements.h"
-#include "SampleCsv.h"
 
 #include <array>
 #include <cmath>
@@ -30,8 +30,9 @@ constexpr std::array<std::string_view, 2> kFormats{"BYTE", "ASCii"};
 constexpr std::array<std::string_view, 4> kSourceAnswers{"FREE", "A", "B", "D0"};
 constexpr std::array<std::string_view, 2> kSlopeAnswers{"POS", "NEG"};
 
-constexpr double kVoltsPerUnit = 1.0 / kUnitsPerVolt;
-constexpr double kSamplePeriodSeconds = kSamplePeriodMicroseconds * 1e-6;
+constexpr double kVoltsPerUnit = 1.0 / device::kCodesPerVolt;
+constexpr double kSamplePeriodSeconds =
+    std::chrono::duration<double>(device::kSampleInterval).count();
 
 std::uint8_t ErrorBit(ScpiError code) {
     if (code <= -100 && code > -200)
@@ -45,7 +46,7 @@ std::uint8_t ErrorBit(ScpiError code) {
 
 std::string Volts(std::uint8_t code) {
     // A code is a whole number of 0.02 V steps: two decimals say it exactly.
-    const int hundredths = code * 100 / kUnitsPerVolt;
+    const int hundredths = int(std::lround(code * 100 / device::kCodesPerVolt));
     std::string text = std::to_string(hundredths / 100) + '.';
     text += char('0' + hundredths % 100 / 10);
     text += char('0' + hundredths % 10);
@@ -385,7 +386,7 @@ void Instrument::setLevel(Call& call) {
         reportError(volts.error, volts.errorText);
         return;
     }
-    const double units = std::round(volts.value * kUnitsPerVolt);
+    const double units = std::round(volts.value * device::kCodesPerVolt);
     if (!(units >= kLowestTriggerLevel && units <= kHighestTriggerLevel)) {
         reportError(kDataOutOfRange, "the level is 0.02 V to 5.08 V, in steps of 0.02 V");
         return;

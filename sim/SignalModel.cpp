@@ -62,7 +62,7 @@ std::uint8_t SignalModel::sample(const AnalogInput& input, std::int64_t tick,
     double value = input.offset + input.amplitude * Wave(input, Phase(input.frequencyHz, tick));
     if (input.noise > 0.0)
         value += input.noise * Noise(tick, stream);
-    return std::uint8_t(std::clamp(std::lround(value), 0L, 255L));
+    return std::uint8_t(std::clamp(std::lround(value), 0L, long(device::kTopCode)));
 }
 
 bool SignalModel::digital0(std::int64_t tick) const {

@@ -1,6 +1,8 @@
 // The device's inputs as functions of time, and where a trigger condition occurs in them.
 #pragma once
 
+#include "DeviceFacts.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -39,8 +41,8 @@ struct TriggerCondition {
 
 class SignalModel {
 public:
-    // The device samples its inputs every 0.2 ms; time is counted in these ticks.
-    static constexpr std::chrono::microseconds kSamplePeriod{200};
+    // The device samples its inputs once a sample interval; time is counted in these ticks.
+    static constexpr std::chrono::microseconds kSamplePeriod = device::kSampleInterval;
 
     AnalogInput a;
     AnalogInput b{AnalogInput::Wave::Triangle, 45.0, 100.0, 125.0, 0.0};

@@ -2,6 +2,7 @@
 // and the loop of its thread.
 #pragma once
 
+#include "DeviceFacts.h"
 #include "SimDevice.h"
 
 #include <QFile>
@@ -37,12 +38,12 @@ constexpr std::uint8_t kFallingDigital = 120;
 constexpr int kSetupParameters = 14;
 
 constexpr int kHeaderBytes = 14;
-constexpr int kSampleCount = 501;
+constexpr int kSampleCount = int(device::kSamplesPerBlock);
 constexpr int kReplyBytes = kHeaderBytes + kSampleCount + 1;
 // A short block still has its header and trailer, so only the count gives it away.
 constexpr int kShortBlockSamples = 250;
-// The last sample is taken 100 ms after the first.
-constexpr std::int64_t kRecordTicks = 500;
+// The last sample is taken a recording time after the first.
+constexpr std::int64_t kRecordTicks = device::kRecordingTime / device::kSampleInterval;
 // A condition is searched for this far ahead at a time, so that one that never occurs costs
 // one search per 10 s instead of a busy loop.
 constexpr std::int64_t kSearchTicks = 50'000;

@@ -55,6 +55,12 @@ MEASUREMENTS = [
     ("duty_cycle", "DUTYcycle", "%"),
     ("rise_time", "RISetime", "s"),
     ("fall_time", "FALLtime", "s"),
+    ("fundamental", "FUNDamental", "Hz"),
+    ("thd", "THD", "dB"),
+    ("sinad", "SINAD", "dB"),
+    ("snr", "SNR", "dB"),
+    ("sfdr", "SFDR", "dB"),
+    ("enob", "ENOB", "bits"),
 ]
 
 

@@ -227,6 +227,8 @@ private slots:
         const Measurements measured = Measure(samples);
         QCOMPARE(measured.samples, std::size_t(kSamples));
         for (const ItemInfo& info : Items()) {
+            if (FromSpectrum(info.item)) // golden tables of their own, in SpectrumTest
+                continue;
             const std::string key(info.key);
             const Reading& reading = measured[info.item];
             const auto reason = golden.reasons.find(key);

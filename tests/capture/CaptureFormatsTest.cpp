@@ -224,7 +224,8 @@ private slots:
         QCOMPARE(rows.size(), 4);
         QCOMPARE(rows[0], QByteArray("block,fetched,min_v,max_v,vpp_v,mean_v,rms_v,ac_rms_v,high_v,"
                                      "low_v,amplitude_v,frequency_hz,period_ms,pos_width_ms,"
-                                     "neg_width_ms,duty_pct,rise_ms,fall_ms\r"));
+                                     "neg_width_ms,duty_pct,rise_ms,fall_ms,fundamental_hz,"
+                                     "thd_db,sinad_db,snr_db,sfdr_db,enob_bits\r"));
         for (int block = 1; block <= 2; ++block) {
             const QList<QByteArray> cells = rows[block].chopped(1).split(',');
             QCOMPARE(cells.size(), qsizetype(2 + kItemCount));

@@ -44,7 +44,9 @@ private slots:
         QCOMPARE(capture.exitCode(), int(SIGPIPE));
         const QByteArray errors = capture.readAllStandardError();
         QVERIFY2(errors.isEmpty(), errors.constData());
-        QCOMPARE(FetchUnderWay(log()), 0);
+        // The simulator logs the last bytes in its own time: the fetch's final 0 may come after
+        // the capture's end.
+        awaitFetches(1);
     }
 
     // A reader that stops reading holds the capture up, but not against a signal: SIGTERM ends

@@ -6,6 +6,12 @@
 #include <QList>
 #include <QTest>
 
+std::chrono::milliseconds Patience(std::chrono::milliseconds wait) {
+    bool ok = false;
+    const int factor = qEnvironmentVariableIntValue("VARN_TEST_PATIENCE", &ok);
+    return ok && factor > 1 ? wait * factor : wait;
+}
+
 bool Await(const std::function<bool()>& done) {
     const QDeadlineTimer deadline(kPatience);
     while (!done()) {

@@ -15,8 +15,11 @@
 #include <functional>
 #include <optional>
 
+// `wait` times VARN_TEST_PATIENCE, a whole factor from 1 (the default): set where everything is
+// slower many times over, as in a guest under emulation.
+std::chrono::milliseconds Patience(std::chrono::milliseconds wait);
 // Every wait of the tests; long enough for a loaded machine, never a goal.
-inline constexpr std::chrono::milliseconds kPatience = std::chrono::seconds{20};
+inline const std::chrono::milliseconds kPatience = Patience(std::chrono::seconds{20});
 inline constexpr std::chrono::milliseconds kPollInterval{100};
 
 // Client coordinates of the controls the tests use: the middle of each button, and the plot.

@@ -34,8 +34,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// How soon the adapter, back in its socket, must be used again.
-constexpr auto kBackInUse = 2s;
+// How soon the adapter, back in its socket, must be used again (on an emulated guest, as much
+// longer as everything there is).
+const auto kBackInUse = Patience(2s);
 // How long a stranger in the adapter's place is watched: a few of the program's reopen tries.
 constexpr auto kStrangerWatch = 3s;
 // After an unplug, time for the program to notice and for a broken block to show if it would.

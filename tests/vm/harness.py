@@ -60,7 +60,10 @@ GUESTS = {
 
 # Slow enough that an unplug lands in the middle of a fetch, fast enough for a short run.
 UNPLUG_BAUD = 4800
-GUEST_TIMEOUT = 240    # seconds for one boot, tests included
+GUEST_TIMEOUT = 240    # seconds for one boot, tests included, under KVM
+# How many times longer every wait of a guest is under TCG: its emulation slows the guest many
+# times over, and more on a loaded host (Xvfb alone took over 20 s there).
+TCG_PATIENCE = 8
 QEMU_BOOTS = 3         # boots of one guest while QEMU itself dies
 MONITOR_PORT = 'varn.monitor'
 KERNEL_MODULES = ['9p', '9pnet_virtio', 'virtio_pci', 'virtio_console', 'xhci_pci', 'ftdi_sio']
@@ -257,6 +260,11 @@ def accelerator():
         return ['-accel', 'kvm', '-cpu', 'host'], 'KVM'
     why = 'kvm_pvm cannot boot it' if os.path.isdir('/sys/module/kvm_pvm') else 'no usable KVM'
     return ['-accel', 'tcg,thread=multi', '-cpu', 'max'], 'TCG (%s)' % why
+
+
+def patience(accel):
+    """How many times longer than under KVM a guest on `accel` is given for each wait."""
+    return TCG_PATIENCE if 'tcg' in accel[1] else 1
 
 
 # ---- the QEMU monitor, from the host and for the guest
@@ -460,7 +468,7 @@ class Guest:
                          daemon=True).start()
         return path
 
-    def command(self, work):
+    def command(self, work, patience):
         environment = {
             'PATH': '/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin',
             'HOME': '/tmp/home', 'XDG_RUNTIME_DIR': '/run/user/0', 'TERM': 'dumb',
@@ -468,6 +476,7 @@ class Guest:
             'SYSTEMD_IGNORE_CHROOT': '1',
             'VARN_VM_WORK': work, 'VARN_VM_MONITOR': MONITOR_PORT,
             'VARN_VM_ADAPTER_SERIAL': self.setup.get('adapter') or '',
+            'VARN_TEST_PATIENCE': str(patience),
         }
         lines = ['export %s=%s' % (k, shell_quote(v)) for k, v in environment.items()]
         if self.setup.get('udev'):
@@ -478,7 +487,7 @@ class Guest:
                       'ln -s %s/bin/udevadm /run/systemd-udevd' % udev,
                       '/run/systemd-udevd --daemon 2>/dev/null',
                       '%s/bin/udevadm trigger --action=add' % udev,
-                      '%s/bin/udevadm settle --timeout=30' % udev]
+                      '%s/bin/udevadm settle --timeout=%d' % (udev, 30 * patience)]
         tests = ' '.join(shell_quote(t) for t in self.setup['tests'])
         lines += ['cd %s' % shell_quote(work),
                   'exec %s %s' % (shell_quote(os.path.join(self.build, GUEST_TEST)), tests)]
@@ -547,7 +556,9 @@ class Guest:
             with open(os.path.join(ctl, 'devices'), 'w') as f:
                 f.write(''.join(d + '\n' for d in devices))
             with open(os.path.join(ctl, 'command'), 'w') as f:
-                f.write(self.command(work))
+                f.write(self.command(work, patience(accel)))
+            with open(os.path.join(ctl, 'patience'), 'w') as f:
+                f.write('%d\n' % patience(accel))
             started = time.monotonic()
             qemu = self.watch.start(args)
             self.children.append(qemu)
@@ -555,7 +566,8 @@ class Guest:
                 ends = ('%s/qmp.sock' % sockets, '%s/monitor.sock' % sockets, log, self.watch.broken)
                 threading.Thread(target=relay, args=ends, daemon=True).start()
                 try:
-                    qemu_said = qemu.communicate(timeout=GUEST_TIMEOUT)[0].decode(errors='replace')
+                    qemu_said = qemu.communicate(
+                        timeout=GUEST_TIMEOUT * patience(accel))[0].decode(errors='replace')
                     timed_out = False
                 except subprocess.TimeoutExpired:
                     qemu.kill()
@@ -579,7 +591,8 @@ class Guest:
             return 125, output + '\nvm: %s: %s' % (self.name, self.watch.error)
         if timed_out:
             return 124, output + '\nvm: %s: no end after %d s; console:\n%s' % (
-                self.name, GUEST_TIMEOUT, tail(os.path.join(folder, 'console.log')))
+                self.name, GUEST_TIMEOUT * patience(accel),
+                tail(os.path.join(folder, 'console.log')))
         if status:
             return int(status), output
         console = tail(os.path.join(folder, 'console.log'))
