@@ -5,6 +5,7 @@
 #include "MeasurementText.h"
 #include "PlotBox.h"
 #include "ScopeVarn.h"
+#include "ToolWindow.h"
 
 #include <QClipboard>
 #include <QFontMetrics>
@@ -18,9 +19,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// Between the main window's frame and this one's.
-constexpr int kGap = 8;
 
 QString QText(const std::string& text) {
     return QString::fromStdString(text);
@@ -37,6 +35,7 @@ MeasurementWindow::MeasurementWindow(TForm1& form)
     , form_(form) {
     setObjectName(QStringLiteral("Measurements"));
     setWindowTitle(QStringLiteral("Measurements"));
+    place_ = new ToolWindow(*this, form_);
     what_ = new QLabel(this);
     count_ = new QLabel(this);
     table_ = new QTableWidget(int(kItemCount), kColumns, this);
@@ -101,12 +100,22 @@ void MeasurementWindow::FitTable() {
                      metrics.horizontalAdvance(table_->horizontalHeaderItem(column)->text())) +
                 margin);
     table_->resizeRowsToContents();
+    // Whole where the screen has room; scrolled, not cut, on one too small for it.
+    table_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    table_->updateGeometry();
+}
+
+// The size that shows the whole table: not adjustSize(), which stops at two thirds of the
+// screen; the tool window's place keeps it inside the screen's area.
+void MeasurementWindow::FitWindow() {
+    // Measured without scroll bars, whose room the table's hint adds while they show; a pixel
+    // more each way, or rounding at a fractional scale (1.5) calls them up again.
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    const int frame = 2 * table_->frameWidth();
-    table_->setFixedSize(table_->horizontalHeader()->length() + frame,
-                         table_->horizontalHeader()->height() + table_->verticalHeader()->length() +
-                             frame);
+    layout()->activate();
+    resize(sizeHint() + QSize(1, 1));
+    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    table_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 }
 
 void MeasurementWindow::Open() {
@@ -118,8 +127,8 @@ void MeasurementWindow::Open() {
     statistics_.Reset();
     if (!placed_) {
         placed_ = true;
-        adjustSize();
-        move(form_.frameGeometry().topRight() + QPoint(kGap, 0));
+        FitWindow();
+        place_->Place();
     }
     show();
     MeasureBlock(false);
@@ -159,11 +168,33 @@ void MeasurementWindow::MeasureBlock(bool newBlock) {
     if (table_->isColumnHidden(kReference) == reference.has_value()) {
         table_->setColumnHidden(kReference, !reference);
         FitTable();
-        adjustSize();
+        FitWindow();
+        place_->KeepOnScreen();
     }
+    ShowReferenceName();
     if (newBlock)
         statistics_.Add(latest_);
     Show();
+}
+
+// The reference column's heading names its file, shortened to the column and isolated in its
+// direction; the whole name in its tip.
+void MeasurementWindow::ShowReferenceName() {
+    QTableWidgetItem* heading = table_->horizontalHeaderItem(kReference);
+    const QString& name = form_.PaintBox1->referenceName();
+    if (name.isEmpty()) {
+        heading->setText(QStringLiteral("Reference"));
+        heading->setToolTip({});
+        return;
+    }
+    const QString prefix = QStringLiteral("Reference: ");
+    const QFontMetrics metrics(table_->horizontalHeader()->font());
+    const int room = table_->columnWidth(kReference) - metrics.horizontalAdvance(prefix) -
+                     2 * metrics.averageCharWidth();
+    heading->setText(prefix + QChar(0x2068) + metrics.elidedText(name, Qt::ElideMiddle, room) +
+                     QChar(0x2069));
+    heading->setToolTip(
+        QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(name.toHtmlEscaped()));
 }
 
 void MeasurementWindow::Show() {

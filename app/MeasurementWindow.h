@@ -12,19 +12,20 @@
 class QLabel;
 class QTableWidget;
 class TForm1;
+class ToolWindow;
 
 class MeasurementWindow : public QWidget {
     Q_OBJECT
 
 public:
-    // The reference column shows only while the plot has a reference curve.
+    // The reference column shows only while the plot has a reference curve, and names it.
     enum Column { kItem, kReading, kReference, kCount, kMin, kMax, kMean, kStdDev, kColumns };
 
     // A tool window of `form`'s, hidden until opened.
     explicit MeasurementWindow(TForm1& form);
 
-    // Shows the window beside the main window with its statistics started afresh, or raises it
-    // where it is open already.
+    // Shows the window with its statistics started afresh, where it was last or beside the main
+    // window, or raises it where it is open already.
     void Open();
     // What the window shows, as Copy as text puts it on the clipboard.
     QString Text() const;
@@ -40,6 +41,8 @@ private:
     void MeasureBlock(bool newBlock);
     void Show();
     void FitTable();
+    void FitWindow();
+    void ShowReferenceName();
 
     TForm1& form_;
     QLabel* what_ = nullptr;
@@ -49,5 +52,6 @@ private:
     // The reference curve's, over the same span; none without a reference.
     std::optional<Measurements> reference_;
     Statistics statistics_;
+    ToolWindow* place_ = nullptr;
     bool placed_ = false;
 };

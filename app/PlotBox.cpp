@@ -41,8 +41,9 @@ void PlotBox::DrawTrace(const SampleBlock& samples) {
     update();
 }
 
-void PlotBox::SetReference(const std::optional<SampleBlock>& samples) {
+void PlotBox::SetReference(const std::optional<SampleBlock>& samples, const QString& name) {
     reference_ = samples;
+    referenceName_ = samples ? name : QString();
     emit referenceChanged();
     // The reference goes on and off under the curve; a reference asked for brings the grid
     // with it, even where the first grid was lost.
@@ -65,10 +66,13 @@ void PlotBox::ShowCursors(bool shown) {
     else
         cursors_.reset();
     dragged_.reset();
-    // Without cursors the plot is what it always was: no focus, no tip.
-    setFocusPolicy(shown ? Qt::ClickFocus : Qt::NoFocus);
+    // Without cursors the plot is what it always was: no focus, no tip. With them it takes the
+    // keys at once, and Tab reaches it.
+    setFocusPolicy(shown ? Qt::StrongFocus : Qt::NoFocus);
     setMouseTracking(shown);
-    if (!shown) {
+    if (shown) {
+        setFocus(Qt::OtherFocusReason);
+    } else {
         QToolTip::hideText();
         if (hasFocus())
             focusNextChild();
@@ -127,10 +131,13 @@ void PlotBox::mouseMoveEvent(QMouseEvent* event) {
             emit cursorsMoved();
         }
     }
-    QToolTip::showText(event->globalPosition().toPoint(),
-                       PointerTip(point, trace_ ? std::span<const std::uint8_t>(*trace_)
-                                                : std::span<const std::uint8_t>()),
-                       this);
+    // Over the axis labels, where no time or level is, the tip goes.
+    const QString tip = PointerTip(point, trace_ ? std::span<const std::uint8_t>(*trace_)
+                                                 : std::span<const std::uint8_t>());
+    if (tip.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(event->globalPosition().toPoint(), tip, this);
 }
 
 // A click is a left press and release inside the plot, as with a push button.

@@ -21,16 +21,18 @@ public:
 
     void DrawGrid();
     void DrawTrace(const SampleBlock& samples);
-    // A block opened from a file, drawn under the live curve until cleared with nothing.
-    void SetReference(const std::optional<SampleBlock>& samples);
+    // A block opened from a file, drawn under the live curve until cleared with nothing;
+    // `name` says where it came from ("run.csv, Block 3").
+    void SetReference(const std::optional<SampleBlock>& samples, const QString& name = {});
     const std::optional<SampleBlock>& reference() const { return reference_; }
+    const QString& referenceName() const { return referenceName_; }
     // The curve on show, if any.
     const std::optional<SampleBlock>& trace() const { return trace_; }
     // What is on the plot now, at the screen's pixel ratio; the cursors are not part of it.
     const QImage& image() const { return plot_->image(); }
 
-    // Shows or hides the cursors. While they are shown the plot takes the focus by a click, the
-    // arrow keys move them and a tip under the pointer gives its time and level.
+    // Shows or hides the cursors. Shown, they take the keyboard focus, and again by a click or
+    // Tab; the arrow keys move them and a tip under the pointer gives its time and level.
     void ShowCursors(bool shown);
     const std::optional<Cursors>& cursors() const { return cursors_; }
 
@@ -62,6 +64,7 @@ private:
     bool gridDrawn_ = false;
     std::optional<SampleBlock> trace_;
     std::optional<SampleBlock> reference_;
+    QString referenceName_;
     bool pressed_ = false;
     std::optional<Cursors> cursors_;
     // The cursor the mouse holds, and the ones the arrow keys move.

@@ -211,7 +211,10 @@ void PlotFiles::OpenBlock() {
     const auto chosen = dialogs_.block(fileName, blocks);
     if (!chosen || *chosen >= blocks.size())
         return;
-    plot_->SetReference(blocks[*chosen].samples);
+    QString name = QFileInfo(fileName).fileName();
+    if (blocks.size() > 1)
+        name += QStringLiteral(", ") + BlockChoiceNames(blocks)[qsizetype(*chosen)];
+    plot_->SetReference(blocks[*chosen].samples, name);
 }
 
 void PlotFiles::BlockFetched() {

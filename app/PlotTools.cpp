@@ -6,7 +6,9 @@
 #include "PlotFiles.h"
 #include "ScopeVarn.h"
 
+#include <QKeySequence>
 #include <QMenu>
+#include <QShortcut>
 
 PlotTools::PlotTools(TForm1& form)
     : QObject(&form)
@@ -14,6 +16,9 @@ PlotTools::PlotTools(TForm1& form)
     BuildMenu();
     connect(form_.PaintBox1, &PlotBox::menuRequested, menu_,
             [this](QPoint at) { menu_->popup(at); });
+    // From the main window or any of its tool windows, as closing the main window does.
+    quit_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), &form_, &form_, &QWidget::close,
+                          Qt::ApplicationShortcut);
 }
 
 PlotTools::~PlotTools() {

@@ -7,6 +7,7 @@ class MeasurementWindow;
 class PlotFiles;
 class QAction;
 class QMenu;
+class QShortcut;
 class TForm1;
 
 class PlotTools : public QObject {
@@ -20,6 +21,8 @@ public:
     QMenu* menu() const { return menu_; }
     QAction* measurementsAction() const { return measurements_; }
     QAction* cursorsAction() const { return cursors_; }
+    // Ctrl+Q: ends the program.
+    QShortcut* quitShortcut() const { return quit_; }
     // The entries for pictures, exports and the reference curve.
     PlotFiles* files() const { return files_; }
     // The measurement window once it was opened.
@@ -36,5 +39,6 @@ private:
     QAction* measurements_ = nullptr;
     QAction* cursors_ = nullptr;
     PlotFiles* files_ = nullptr;
+    QShortcut* quit_ = nullptr;
     MeasurementWindow* window_ = nullptr; // a child of the form, made when first opened
 };

@@ -5,6 +5,7 @@
 
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -14,8 +15,21 @@
 
 namespace {
 
+// A device name from the mapping file or the OS is shown in at most this many average
+// characters, its middle left out: a name of thousands would push the buttons off the screen.
+constexpr int kDeviceNameChars = 48;
+
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+// `device` shortened to fit `label`, in a direction isolate of its own (FSI ... PDI), so that
+// right-to-left letters or overrides in a name never reorder the words beside it.
+QString ShownDevice(const std::string& device, const QLabel& label) {
+    const QFontMetrics metrics(label.font());
+    const QString elided = metrics.elidedText(Text(device), Qt::ElideMiddle,
+                                              metrics.averageCharWidth() * kDeviceNameChars);
+    return QChar(0x2068) + elided + QChar(0x2069);
 }
 
 // What else is known of a port, after its description.
@@ -76,6 +90,8 @@ PortChooser::PortChooser(std::string path, PortLister list, QWidget* parent)
         auto* label = new QLabel(port + u':', this);
         now = new QLabel(this);
         now->setAccessibleName(port + QStringLiteral(" now"));
+        // Names come from a file and the OS: never read as markup.
+        now->setTextFormat(Qt::PlainText);
         now->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         // Alt+1 and Alt+2.
         use = Button(QStringLiteral("Use for COM&") + port.back(),
@@ -99,6 +115,7 @@ PortChooser::PortChooser(std::string path, PortLister list, QWidget* parent)
     status = new QLabel(this);
     status->setAccessibleName(QStringLiteral("Status"));
     status->setWordWrap(true);
+    status->setTextFormat(Qt::PlainText);
     layout->addWidget(status);
 
     auto* buttons = new QDialogButtonBox(this);
@@ -159,21 +176,22 @@ void PortChooser::Assign(const std::string& port, bool fromList) {
 
 void PortChooser::ShowAssignments() {
     const auto show = [this](const std::string& port, QLabel* now) {
+        const auto shown = [now](const std::string& device) { return ShownDevice(device, *now); };
         const std::string variable = "VARN_" + port;
         const PortDevice inEffect = LookUpPortDevice(port);
         const auto chosen = chosen_.find(port);
         QString text;
         if (inEffect.source == DeviceSource::Environment) {
             text = QStringLiteral("%1 (%2 is set and wins over the file)")
-                       .arg(Text(inEffect.device), Text(variable));
+                       .arg(shown(inEffect.device), Text(variable));
         } else if (chosen != chosen_.end()) {
             const auto saved = saved_.find(port);
             const bool kept = saved != saved_.end() && saved->second == chosen->second;
-            text = QStringLiteral("%1 (%2)").arg(Text(chosen->second),
+            text = QStringLiteral("%1 (%2)").arg(shown(chosen->second),
                                                  kept ? QStringLiteral("from ports.conf")
                                                       : QStringLiteral("chosen, not saved yet"));
         } else {
-            text = QStringLiteral("%1 (default)").arg(Text(inEffect.device));
+            text = QStringLiteral("%1 (default)").arg(shown(inEffect.device));
         }
         now->setText(text);
     };

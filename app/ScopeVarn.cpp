@@ -2,6 +2,7 @@
 #include "ScopeVarn.h"
 
 #include "Acquisition.h"
+#include "DeviceFacts.h"
 #include "DeviceProtocol.h"
 #include "Layout.h"
 #include "Messages.h"
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <iterator>
 #include <limits>
 
 using namespace std::chrono_literals;
@@ -69,6 +71,17 @@ public:
         focus.QStyleOption::operator=(*option);
         drawPrimitive(PE_FrameFocusRect, &focus, painter, widget);
     }
+};
+
+// The trigger selector's positions, top to bottom, as the labels beside it name them.
+constexpr const char* kTriggerTips[] = {
+    "Trigger: free run, no trigger",
+    "Trigger: rising edge of input A",
+    "Trigger: falling edge of input A",
+    "Trigger: rising edge of input B",
+    "Trigger: falling edge of input B",
+    "Trigger: rising edge of digital input 0",
+    "Trigger: falling edge of digital input 0",
 };
 
 // The program's icon at the sizes task bars and title bars ask for, rendered from its picture
@@ -128,6 +141,8 @@ void TForm1::BuildLayout() {
     };
     ScrollBar1 = selector("ScrollBar1", Layout::kScrollBar1, 1, 254, 127);
     ScrollBar2 = selector("ScrollBar2", Layout::kScrollBar2, 0, 6, 0);
+    static_assert(std::size(kTriggerTips) == 7, "one tip per trigger position");
+    ShowSelectorTips();
     // A child made after the selectors, so that it outlives them when the window goes.
     auto* focusFrame = new FocusFrameStyle;
     focusFrame->setParent(this);
@@ -287,10 +302,22 @@ void TForm1::PaintBox1Click() {
 
 void TForm1::ScrollBar1Change() {
     TriggerLevel = 255 - ScrollBar1->value();
+    ShowSelectorTips();
 }
 
 void TForm1::ScrollBar2Change() {
     TriggerMode = ScrollBar2->value();
+    ShowSelectorTips();
+}
+
+// The level has no readout on the window: its tip gives it in volts, and the trigger's tip says
+// what its position means.
+void TForm1::ShowSelectorTips() {
+    const int level = 255 - ScrollBar1->value();
+    ScrollBar1->setToolTip(QStringLiteral("Trigger level: %1 V (code %2)")
+                               .arg(level / device::kCodesPerVolt, 0, 'f', 2)
+                               .arg(level));
+    ScrollBar2->setToolTip(QLatin1String(kTriggerTips[ScrollBar2->value()]));
 }
 
 void TForm1::SaveClick() {

@@ -79,6 +79,7 @@ protected:
 private:
     void BuildLayout();
     void FitFrame();
+    void ShowSelectorTips();
     void Arm();
     PortErrorFn PortMessages() const;
     PortFileNoteFn PortFileNotes();

@@ -32,9 +32,24 @@ QString Shown(const QString& path) {
 
 } // namespace
 
+namespace {
+
+// A device or a FIFO, written into as a stream rather than replaced.
+bool IsStreamTarget(const OutputPattern& output) {
+    if (output.isStandardOutput() || output.isNumbered())
+        return output.isStandardOutput();
+    const QFileInfo file(output.fileName(1));
+    return file.exists() && !file.isFile() && !file.isDir();
+}
+
+} // namespace
+
 BlockOutput::BlockOutput(const CaptureOptions& options)
     : options_(options)
-    , streamShared_(options.output.isStandardOutput() && options.count != 1) {}
+    , toStream_(IsStreamTarget(options.output))
+    , streamShared_(toStream_ && options.count != 1)
+    , inOneFile_(!toStream_ && !options.output.isNumbered() && options.count != 1 &&
+                 options.format->blocks == BlocksPerFile::Several) {}
 
 QString BlockOutput::destination(int number) const {
     if (options_.output.isStandardOutput())
@@ -99,23 +114,44 @@ std::optional<QString> BlockOutput::check() const {
 std::optional<QString> BlockOutput::write(int number, const SampleBlock& samples,
                                           const QDateTime& fetched,
                                           const Measurements* measurements) {
-    const BlockRecord record{
-        number,
-        fetched,
-        TriggerName(options_.triggerMode),
-        SendsLevel(options_.triggerMode) ? std::optional<int>(options_.triggerLevel) : std::nullopt,
-        samples,
-        measurements};
-    const bool toStream = options_.output.isStandardOutput();
+    return write(number,
+                 {number, fetched, TriggerName(options_.triggerMode),
+                  SendsLevel(options_.triggerMode) ? std::optional<int>(options_.triggerLevel)
+                                                   : std::nullopt,
+                  samples, measurements});
+}
+
+std::optional<QString> BlockOutput::write(int place, const BlockRecord& block) {
+    if (inOneFile_) {
+        const bool first = !oneFile_;
+        if (first)
+            oneFile_ = std::make_unique<WholeFileWriter>(options_.output.fileName(1),
+                                                         options_.force ? ExistingFile::Replace
+                                                                        : ExistingFile::Keep);
+        auto error = oneFile_->append(options_.format->write(block, {first, true, options_.scale}));
+        // A file a piece of which could not be written is never put in place.
+        if (error)
+            oneFileBroken_ = true;
+        return error;
+    }
     const QByteArray content =
-        options_.format->write(record, {!(toStream && streamUsed_), streamShared_, options_.scale});
-    if (toStream) {
+        options_.format->write(block, {!(toStream_ && streamUsed_), streamShared_, options_.scale});
+    if (options_.output.isStandardOutput()) {
         streamUsed_ = true;
         return WriteStandardOutput(content, readerGone_);
     }
-    const QString fileName = options_.output.fileName(number);
+    streamUsed_ = true;
+    const QString fileName = options_.output.fileName(place);
     if (QFileInfo(fileName).isDir())
         return existing(fileName);
     return WriteWholeFile(fileName, content,
                           options_.force ? ExistingFile::Replace : ExistingFile::Keep);
+}
+
+std::optional<QString> BlockOutput::finish() {
+    if (!oneFile_ || oneFileBroken_)
+        return std::nullopt;
+    auto error = oneFile_->commit();
+    oneFile_.reset();
+    return error;
 }

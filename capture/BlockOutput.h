@@ -2,11 +2,14 @@
 #pragma once
 
 #include "Acquisition.h"
+#include "BlockRecord.h"
 #include "CaptureOptions.h"
+#include "SampleFile.h"
 
 #include <QDateTime>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 struct Measurements;
@@ -21,12 +24,18 @@ public:
     // the port is touched; the folder is listed once, not every name tried, and an ending
     // signal stops the look at once (with no error).
     std::optional<QString> check() const;
-    // Writes block `number` (from 1), fetched at `fetched`; a file whole or not at all, and
-    // without --force never in place of a file that exists, however late it came. An error
-    // message naming the file (or standard output) and the reason when it failed.
-    // `measurements` go with the block where the format has a place for them.
+    // Writes block `number` (from 1), fetched at `fetched`, with the trigger of the options;
+    // a file whole or not at all, and without --force never in place of a file that exists,
+    // however late it came. An error message naming the file (or standard output) and the
+    // reason when it failed. `measurements` go with the block where the format has a place for
+    // them.
     std::optional<QString> write(int number, const SampleBlock& samples, const QDateTime& fetched,
                                  const Measurements* measurements = nullptr);
+    // Writes `block` as the `place`-th (from 1) of the run, whose file it names.
+    std::optional<QString> write(int place, const BlockRecord& block);
+    // Puts the one file of several blocks in place, once the run has ended well or by a
+    // signal; without it, that file is never written. Nothing to do for other outputs.
+    std::optional<QString> finish();
     // Whether the last write failed because standard output's reader went away.
     bool readerGone() const { return readerGone_; }
     // Where block `number` went, for the notes.
@@ -37,8 +46,14 @@ private:
     std::optional<QString> checkFolder() const;
 
     const CaptureOptions& options_;
-    // Standard output is one stream for every block; a file holds one.
+    // Standard output, and a device or a FIFO named for the output, are one stream for every
+    // block; a file holds one, or every block of a run in a row format.
+    const bool toStream_;
     bool streamUsed_ = false;
     const bool streamShared_;
     bool readerGone_ = false;
+    // The one file of several blocks, begun at the first.
+    std::unique_ptr<WholeFileWriter> oneFile_;
+    const bool inOneFile_;
+    bool oneFileBroken_ = false;
 };

@@ -68,8 +68,13 @@ private:
     Wait awaitReady();
     bool failedAgain() { return ++failedInARow_ >= kMostFailedInARow; }
     void showWait();
+    // The blocks taken before the signal are kept: the one file of several is put in place.
     int interrupted() {
         progress_.finish();
+        if (const auto error = output_.finish()) {
+            Error(*error);
+            return kExitFailed;
+        }
         return kExitInterrupted;
     }
     int fail(const QString& text) {
@@ -222,6 +227,8 @@ int Capture::run() {
             return interrupted();
     }
     progress_.finish();
+    if (const auto error = output_.finish())
+        return fail(*error);
     return kExitDone;
 }
 
@@ -249,21 +256,31 @@ int ConvertFile(const CaptureOptions& given) {
         Error(*error);
         return kExitFailed;
     }
-    const QDateTime saved = QFileInfo(*options.input).lastModified().toUTC();
     for (int number = 1; number <= options.count; ++number) {
-        const SampleBlock& samples = blocks[std::size_t(number - 1)].samples;
+        const ReadBlock& block = blocks[std::size_t(number - 1)];
         std::optional<Measurements> measured;
         if (options.measure)
-            measured = Measure(samples);
-        if (const auto error =
-                output.write(number, samples, saved, measured ? &*measured : nullptr)) {
+            measured = Measure(block.samples);
+        // What the file says of the block goes with it, and what it does not say stays unknown.
+        const BlockRecord record{block.number, block.fetched, block.trigger,
+                                 block.level,  block.samples, measured ? &*measured : nullptr};
+        if (const auto error = output.write(number, record)) {
             progress.finish();
+            // As with the device: a reader that went away ends the run quietly by SIGPIPE.
+            if (output.readerGone())
+                EndByClosedOutput();
+            if (EndingSignalCount() > 0)
+                EndBySignal(FirstEndingSignal());
             Error(*error);
             return kExitFailed;
         }
-        progress.blockDone(number, saved, output.destination(number));
+        progress.blockDone(number, block.fetched, output.destination(number));
     }
     progress.finish();
+    if (const auto error = output.finish()) {
+        Error(*error);
+        return kExitFailed;
+    }
     return kExitDone;
 }
 

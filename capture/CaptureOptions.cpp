@@ -64,6 +64,18 @@ QString ReadableNames() {
     return Sentence(names);
 }
 
+// The formats that put several blocks in one file, for a sentence: "csv, jsonl and
+// measurements".
+QString RowFormatNames() {
+    QStringList names;
+    for (const BlockFormat& format : BlockFormats())
+        if (format.blocks == BlocksPerFile::Several)
+            names << FormatName(format);
+    const QString last = names.takeLast();
+    return names.isEmpty() ? last
+                           : names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
 const QCommandLineOption
     kFormat({QStringLiteral("f"), QStringLiteral("format")},
             QStringLiteral("%1 (the first is the default; see Formats).").arg(FormatNames()),
@@ -124,10 +136,11 @@ std::optional<std::int32_t> Level(QString text) {
     return std::int32_t(units);
 }
 
-// A device such as /dev/null takes any number of blocks under one name.
-bool IsCharacterDevice(const QString& name) {
+// A device such as /dev/null, or a FIFO, takes any number of blocks under one name.
+bool IsDeviceOrFifo(const QString& name) {
     std::error_code error;
-    return std::filesystem::is_character_file(QFileInfo(name).filesystemFilePath(), error);
+    const auto path = QFileInfo(name).filesystemFilePath();
+    return std::filesystem::is_character_file(path, error) || std::filesystem::is_fifo(path, error);
 }
 
 } // namespace
@@ -156,7 +169,9 @@ QString CaptureHelp() {
            QStringLiteral(
                "\nOn standard output, dat blocks follow one another (501 lines each), csv "
                "has a\nblock column when --count is not 1, and jsonl has one line per "
-               "block.\nWith --measure, a jsonl line also has \"measurements\" (every item, "
+               "block.\nOne file (-o run.jsonl) takes several blocks of %1,\n"
+               "written whole once the run ends, with the blocks taken before a Ctrl-C.\n"
+               "With --measure, a jsonl line also has \"measurements\" (every item, "
                "null where\nthere is none) and \"unmeasured\" (the reason for each null); "
                "with more than one\nblock their statistics follow on standard error at the "
                "end, unless --quiet.\nAn existing file is replaced only with --force.\n"
@@ -169,16 +184,19 @@ QString CaptureHelp() {
                "closed (a shell shows 130 for Ctrl-C; on Windows the status is 130); a block\n"
                "under way is written first when it arrives whole, a second signal gives it up.\n"
                "A signal the capture was started with ignored (nohup, a script's background\n"
-               "job) stays ignored.\n");
+               "job) stays ignored.\n")
+               .arg(RowFormatNames());
 }
 
 std::optional<QString> OutputProblem(const CaptureOptions& options) {
     const OutputPattern& output = options.output;
     if (!output.isStandardOutput() && !output.isNumbered() && options.count != 1 &&
-        !IsCharacterDevice(output.text()))
+        options.format->blocks != BlocksPerFile::Several && !IsDeviceOrFifo(output.text()))
         return QStringLiteral("-o '") + output.text() +
-               QStringLiteral("' would give every block the same name; number them with %d, as "
-                              "in block-%04d.dat.");
+               QStringLiteral("' would give every block of --format %1 the same name; number "
+                              "them with %d, as in block-%04d.%1 (%2 put several blocks in one "
+                              "file).")
+                   .arg(FormatName(*options.format), RowFormatNames());
     if (output.isStandardOutput() && options.count != 1 &&
         options.format->blocks == BlocksPerFile::One)
         return QStringLiteral("--format %1 writes a file per block; name them with -o and %d, as "

@@ -14,7 +14,10 @@ constexpr int kWidestNumber = 9;
 std::optional<OutputPattern> OutputPattern::parse(const QString& text, QString& error) {
     OutputPattern pattern;
     pattern.text_ = text;
-    if (text == u"-")
+    // The names of this process's standard output are that stream, written in place: never a
+    // file made beside it, and never refused as one that exists.
+    if (text == u"-" || text == u"/dev/stdout" || text == u"/dev/fd/1" ||
+        text == u"/proc/self/fd/1")
         return pattern;
     pattern.standardOutput_ = false;
     if (text.isEmpty()) {

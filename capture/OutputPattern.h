@@ -7,9 +7,10 @@
 
 class OutputPattern {
 public:
-    // "-" is standard output; a name with one %d (flags and width as in printf: %04d) numbers
-    // the blocks; %% is a percent sign. The %d goes in the file's name, not in a folder's, so
-    // that one folder holds every block. Nothing when the text is not of that form, with the
+    // "-" is standard output, as are its names /dev/stdout, /dev/fd/1 and /proc/self/fd/1; a
+    // name with one %d (flags and width as in printf: %04d) numbers the blocks; %% is a percent
+    // sign. The %d goes in the file's name, not in a folder's, so that one folder holds every
+    // block. Nothing when the text is not of that form, with the
     // reason in `error`.
     static std::optional<OutputPattern> parse(const QString& text, QString& error);
 

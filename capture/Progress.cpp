@@ -22,8 +22,10 @@ void Progress::show(const QString& line) {
 
 void Progress::blockDone(int number, const QDateTime& fetched, const QString& destination,
                          std::optional<std::chrono::milliseconds> fetchTook) {
-    QString time =
-        fetched.toUTC().toString(QStringLiteral("HH:mm:ss.zzz")) + QStringLiteral(" UTC");
+    // A block read back from a file that does not say when it was fetched has no time.
+    QString time = fetched.isValid() ? fetched.toUTC().toString(QStringLiteral("HH:mm:ss.zzz")) +
+                                           QStringLiteral(" UTC")
+                                     : QStringLiteral("at an unknown time");
     if (fetchTook)
         time += QStringLiteral(" in %1 s").arg(double(fetchTook->count()) / 1000, 0, 'f', 2);
     if (verbose_) {

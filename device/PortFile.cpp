@@ -1,13 +1,13 @@
 // Reading and writing the mapping file.
 #include "PortFile.h"
 
+#include "KeyFile.h"
 #include "PortList.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStringList>
 
 #include <algorithm>
 
@@ -16,7 +16,7 @@ namespace {
 // Far more than any mapping needs; a bigger file is not one of ours.
 constexpr qint64 kLargestFile = 64 * 1024;
 
-constexpr char kGroup[] = "[ports]";
+constexpr char kGroup[] = "ports";
 
 bool IsPortName(const QString& text) {
     return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
@@ -58,35 +58,29 @@ PortFileContents ReadPortFile(const std::string& path) {
     if (file.error() != QFileDevice::NoError)
         return Unused(file.errorString().toStdString());
 
+    const auto parsed = ParseKeyFile(bytes);
+    if (const auto* fault = std::get_if<KeyFileFault>(&parsed))
+        return Unused("line " + std::to_string(fault->line) +
+                      (fault->kind == KeyFileFault::Kind::UnclosedGroup ? " is not a [group]"
+                                                                        : " is not NAME=device"));
     PortFileContents contents;
     std::map<std::string, int> lineOf;
-    bool inGroup = false;
-    const QStringList lines = QString::fromUtf8(bytes).split(u'\n');
-    for (qsizetype index = 0; index < lines.size(); ++index) {
-        const QString line = lines[index].trimmed();
-        const auto number = std::to_string(index + 1);
-        if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';'))
+    for (const KeyFileLine& line : std::get<std::vector<KeyFileLine>>(parsed)) {
+        if (line.isGroup)
             continue;
-        if (line.startsWith(u'[')) {
-            if (!line.endsWith(u']'))
-                return Unused("line " + number + " is not a [group]");
-            inGroup = line == QLatin1String(kGroup);
-            continue;
-        }
-        const qsizetype equals = line.indexOf(u'=');
-        const QString key = line.left(equals).trimmed();
-        const QString device = line.mid(equals + 1).trimmed();
-        if (equals < 0 || !IsPortName(key))
+        const auto number = std::to_string(line.number);
+        if (!IsPortName(line.key))
             return Unused("line " + number + " is not NAME=device");
-        if (!inGroup)
+        if (line.group != QLatin1String(kGroup))
             continue;
-        if (device.isEmpty())
-            return Unused("line " + number + " names no device for " + key.toStdString());
-        const auto [earlier, first] = lineOf.emplace(key.toStdString(), int(index + 1));
+        const std::string key = line.key.toStdString();
+        if (line.value.isEmpty())
+            return Unused("line " + number + " names no device for " + key);
+        const auto [earlier, first] = lineOf.emplace(key, line.number);
         if (!first)
-            return Unused("line " + number + " names " + key.toStdString() + " again, after line " +
+            return Unused("line " + number + " names " + key + " again, after line " +
                           std::to_string(earlier->second));
-        contents.devices[key.toStdString()] = device.toStdString();
+        contents.devices[key] = line.value.toStdString();
     }
     return contents;
 }
@@ -96,8 +90,9 @@ std::string WritePortFile(const std::string& path, const PortDevices& devices) {
         return "no folder for settings (HOME is not set)";
     QByteArray text = "# The device each port name of Varn Trigger-Scope stands for, written by\n"
                       "# varn-scope --choose-port. VARN_COM1 and VARN_COM2 still win over it.\n";
+    text += '[';
     text += kGroup;
-    text += '\n';
+    text += "]\n";
     for (const auto& [port, device] : devices) {
         if (!IsPortName(QString::fromStdString(port)))
             return "'" + port + "' is not a port name";

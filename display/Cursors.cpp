@@ -16,8 +16,9 @@ namespace {
 constexpr int kTopCode = device::kTopCode;
 // How near a line the pointer must be to take it.
 constexpr int kGrabDistance = 3;
-// Blue for time, dark red for level: apart from the black curve and the silver grid.
-const QColor kTimeColour(0x00, 0x40, 0xc0);
+// Green for time, dark red for level: apart from the black curve, the blue reference and the
+// silver grid.
+const QColor kTimeColour(0x00, 0x80, 0x40);
 const QColor kLevelColour(0xb0, 0x00, 0x30);
 const QColor kReadoutBox(0xff, 0xff, 0xff, 0xd8);
 constexpr int kReadoutLeft = ScopePlot::kFirstX + 3;
@@ -37,8 +38,15 @@ QString Number(double value, int decimals) {
 
 } // namespace
 
+// The last sample, one past the drawn curve, belongs in a span too: a cursor stops at 100.0 ms.
+const int Cursors::kLastTime = int(device::kSamplesPerBlock) - 1;
+
+QColor Cursors::Colour(Kind kind) {
+    return kind == Kind::Time ? kTimeColour : kLevelColour;
+}
+
 void Cursors::Move(Id id, int steps) {
-    const int last = id.kind == Kind::Time ? ScopePlot::kTracePoints - 1 : kTopCode;
+    const int last = id.kind == Kind::Time ? kLastTime : kTopCode;
     (*this)[id] = std::clamp((*this)[id] + steps, 0, last);
 }
 
@@ -137,7 +145,10 @@ void Cursors::Draw(QPainter& painter, std::span<const Id> selected) const {
 
 QString PointerTip(QPoint point, std::span<const std::uint8_t> samples) {
     const int sample = point.x() - ScopePlot::kFirstX;
-    const double volts = (ScopePlot::kZeroY - point.y()) / ScopePlot::kCodesPerVolt;
+    const int code = ScopePlot::kZeroY - point.y();
+    if (sample < 0 || sample > Cursors::kLastTime || code < 0 || code > kTopCode)
+        return {};
+    const double volts = code / ScopePlot::kCodesPerVolt;
     QString tip = QStringLiteral("%1 ms, %2 V")
                       .arg(Number(sample * ScopePlot::kMsPerSample, 1), Number(volts, 2));
     if (sample >= 0 && sample < int(samples.size()))

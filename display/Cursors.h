@@ -22,7 +22,11 @@ struct Cursors {
         bool operator==(const Id&) const = default;
     };
 
-    // Sample indices 0..ScopePlot::kTracePoints - 1, and codes 0..255.
+    // Sample indices 0..kLastTime, the whole block, and codes 0..255.
+    static const int kLastTime;
+    // Time and level each in a colour of its own, apart from the curves and the grid.
+    static QColor Colour(Kind kind);
+
     std::array<int, 2> times{125, 375};
     std::array<int, 2> levels{50, 200};
 
@@ -69,5 +73,5 @@ struct Cursors {
 };
 
 // "37.4 ms, 2.36 V": the time and the level under a plot pixel, with the curve's value there
-// when `samples` reach it.
+// when `samples` reach it; empty off the plot's times and levels (over the axis labels).
 QString PointerTip(QPoint point, std::span<const std::uint8_t> samples);

@@ -14,9 +14,9 @@ struct Measurements;
 
 struct BlockRecord {
     int number = 0;           // counted from 1
-    QDateTime fetched;        // UTC
-    QString trigger;          // as --trigger names the mode
-    std::optional<int> level; // none for a trigger that sends no level
+    QDateTime fetched;        // UTC; invalid where it is not known
+    QString trigger;          // as --trigger names the mode; empty where it is not known
+    std::optional<int> level; // none for a trigger that sends no level, or one not known
     std::span<const std::uint8_t, kSampleFileLines> samples;
     // The block's measurements where they were asked for (--measure); none otherwise.
     const Measurements* measurements = nullptr;

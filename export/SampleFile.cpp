@@ -122,21 +122,25 @@ std::optional<QString> WriteInPlace(const QString& fileName, const QString& targ
     return std::nullopt;
 }
 
-// The new file of WriteWholeFile with ExistingFile::Keep: written as a temporary file beside
-// it, then given its name by a step that refuses a taken one.
-std::optional<QString> WriteNewFile(const QString& fileName, const QByteArray& text) {
+// A temporary file beside `fileName` for its new content, with the permissions a file made by
+// open() would have: what the umask leaves of rw-rw-rw-.
+std::optional<QString> OpenBeside(const QString& fileName, QTemporaryFile& file) {
     const QFileInfo target(fileName);
-    QTemporaryFile file(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-                        QStringLiteral(".XXXXXX"));
+    file.setFileTemplate(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                         QStringLiteral(".XXXXXX"));
     if (!file.open())
         return SaveFailure(fileName, file.errorString());
 #ifdef Q_OS_UNIX
-    // As a file made by open() would be: what the umask leaves of rw-rw-rw-.
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(file.handle(), 0666 & ~mask);
 #endif
-    if (!WriteAll(file, text) || !file.flush())
+    return std::nullopt;
+}
+
+// Gives the written temporary file its name by a step that refuses a taken one.
+std::optional<QString> PlaceNew(const QString& fileName, QTemporaryFile& file) {
+    if (!file.flush())
         return SaveFailure(fileName, file.errorString());
 #ifdef Q_OS_UNIX
     if (::fsync(file.handle()) != 0)
@@ -152,6 +156,17 @@ std::optional<QString> WriteNewFile(const QString& fileName, const QByteArray& t
     }
     file.setAutoRemove(false);
     return std::nullopt;
+}
+
+// The new file of WriteWholeFile with ExistingFile::Keep: written as a temporary file beside
+// it, then given its name by a step that refuses a taken one.
+std::optional<QString> WriteNewFile(const QString& fileName, const QByteArray& text) {
+    QTemporaryFile file;
+    if (auto error = OpenBeside(fileName, file))
+        return error;
+    if (!WriteAll(file, text))
+        return SaveFailure(fileName, file.errorString());
+    return PlaceNew(fileName, file);
 }
 
 } // namespace
@@ -205,4 +220,61 @@ std::optional<QString> WriteWholeFile(const QString& fileName, const QByteArray&
     if (!WriteAll(file, text) || !file.commit())
         return SaveFailure(fileName, file.errorString());
     return std::nullopt;
+}
+
+WholeFileWriter::WholeFileWriter(const QString& fileName, ExistingFile existing)
+    : fileName_(fileName)
+    , existing_(existing) {}
+
+WholeFileWriter::~WholeFileWriter() = default;
+
+std::optional<QString> WholeFileWriter::open() {
+    opened_ = true;
+    if (existing_ == ExistingFile::Keep) {
+        keeping_ = std::make_unique<QTemporaryFile>();
+        return OpenBeside(fileName_, *keeping_);
+    }
+    // Unbuffered, for the reason WriteWholeFile gives.
+    replacing_ = std::make_unique<QSaveFile>(fileName_);
+    if (replacing_->open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return std::nullopt;
+    // An existing file in a folder that takes no new one is rewritten in place at the end.
+    replacing_.reset();
+    if (QFileInfo(fileName_).isFile()) {
+        inMemory_ = true;
+        return std::nullopt;
+    }
+    return SaveFailure(fileName_, QSaveFile(fileName_).errorString());
+}
+
+std::optional<QString> WholeFileWriter::append(const QByteArray& text) {
+    if (!opened_)
+        if (auto error = open())
+            return error;
+    if (inMemory_) {
+        kept_ += text;
+        return std::nullopt;
+    }
+    QFileDevice* file = replacing_ ? static_cast<QFileDevice*>(replacing_.get()) : keeping_.get();
+    if (!file)
+        return SaveFailure(fileName_, QStringLiteral("the file could not be made"));
+    if (!WriteAll(*file, text))
+        return SaveFailure(fileName_, file->errorString());
+    return std::nullopt;
+}
+
+std::optional<QString> WholeFileWriter::commit() {
+    if (!opened_)
+        if (auto error = open())
+            return error;
+    if (inMemory_)
+        return WriteWholeFile(fileName_, kept_, existing_);
+    if (replacing_) {
+        if (!replacing_->commit())
+            return SaveFailure(fileName_, replacing_->errorString());
+        return std::nullopt;
+    }
+    if (!keeping_)
+        return SaveFailure(fileName_, QStringLiteral("the file could not be made"));
+    return PlaceNew(fileName_, *keeping_);
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -43,3 +44,34 @@ std::optional<QString> WriteWholeFile(const QString& fileName, const QByteArray&
 // The same, its message naming what was saved ("the picture") in place of the samples.
 std::optional<QString> WriteWholeFile(const QString& fileName, const QByteArray& text,
                                       ExistingFile existing, QStringView what);
+
+class QSaveFile;
+class QTemporaryFile;
+
+// A file written piece by piece that still appears whole or not at all: the pieces go to a new
+// file beside it, which takes its name at commit(), as WriteWholeFile's does; a writer destroyed
+// before that leaves nothing behind. What a failed step says is the message of WriteWholeFile.
+// Where no file can be made beside it, the pieces are kept in memory and WriteWholeFile writes
+// them at commit().
+class WholeFileWriter {
+public:
+    WholeFileWriter(const QString& fileName, ExistingFile existing);
+    ~WholeFileWriter();
+    WholeFileWriter(const WholeFileWriter&) = delete;
+    WholeFileWriter& operator=(const WholeFileWriter&) = delete;
+
+    std::optional<QString> append(const QByteArray& text);
+    // Puts the file in place; nothing more may be appended.
+    std::optional<QString> commit();
+
+private:
+    std::optional<QString> open();
+
+    QString fileName_;
+    ExistingFile existing_;
+    std::unique_ptr<QSaveFile> replacing_;
+    std::unique_ptr<QTemporaryFile> keeping_;
+    bool opened_ = false;
+    bool inMemory_ = false;
+    QByteArray kept_;
+};

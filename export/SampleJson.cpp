@@ -21,7 +21,7 @@ QByteArray JsonLine(const BlockRecord& block) {
                     ? JsonString(block.fetched.toUTC().toString(Qt::ISODateWithMs))
                     : QByteArrayLiteral("null"))
         .append(",\"trigger\":")
-        .append(JsonString(block.trigger))
+        .append(block.trigger.isEmpty() ? QByteArrayLiteral("null") : JsonString(block.trigger))
         .append(",\"level\":")
         .append(block.level ? QByteArray::number(*block.level) : QByteArrayLiteral("null"))
         .append(",\"samples\":[");

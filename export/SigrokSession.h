@@ -12,6 +12,8 @@
 QByteArray WriteSigrokSession(const BlockRecord& block);
 
 // The first 501 samples of the one analog channel of a session taken at 5 kHz, as codes of 50
-// per volt; volts beyond the device's 0 to 5.1 V read as its end values, as the device itself
-// would measure them.
+// per volt; volts beyond the device's 0 to 5.1 V (infinite ones too) read as its end values, as
+// the device itself would measure them, and a NaN is refused. The block's number, time, trigger
+// and level come from the metadata's comment where a session of ours has one. Only the entries
+// the block needs are unpacked, and of the samples only the first 501.
 BlockRead ReadSigrokSession(const QByteArray& archive);

@@ -5,8 +5,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <optional>
 
 namespace {
 
@@ -66,24 +66,11 @@ QByteArray Deflate(const QByteArray& data) {
     return result == Z_STREAM_END ? out : QByteArray();
 }
 
-// Inflates exactly `size` bytes; nothing when the data is broken or inflates to another size.
-std::optional<QByteArray> Inflate(const char* data, qsizetype length, qsizetype size) {
-    z_stream stream{};
-    if (inflateInit2(&stream, kRawDeflateWindow) != Z_OK)
-        return std::nullopt;
-    // One byte more than stated, to see an entry that inflates past its size.
-    QByteArray out(size + 1, Qt::Uninitialized);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    stream.avail_in = uInt(length);
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    const int result = inflate(&stream, Z_FINISH);
-    const auto produced = qsizetype(stream.total_out);
-    inflateEnd(&stream);
-    if (result != Z_STREAM_END || produced != size)
-        return std::nullopt;
-    out.resize(size);
-    return out;
+// Unpacking goes through a buffer of this size, whatever the entry's.
+constexpr qsizetype kUnpackBuffer = 64 * 1024;
+
+QString Mebibytes(qsizetype bytes) {
+    return QStringLiteral("%1 MiB").arg(double(bytes) / (1 << 20));
 }
 
 std::pair<std::uint16_t, std::uint16_t> DosTime(const QDateTime& modified) {
@@ -153,8 +140,8 @@ QByteArray WriteZip(std::span<const ZipEntry> entries, const QDateTime& modified
     return archive;
 }
 
-std::variant<std::vector<ZipEntry>, ZipError> ReadZip(const QByteArray& archive,
-                                                      const ZipLimits& limits) {
+std::variant<std::vector<ZipEntryInfo>, ZipError> ReadZipDirectory(const QByteArray& archive,
+                                                                   const ZipLimits& limits) {
     const auto broken = [](const QString& reason) { return ZipError{QString(), reason}; };
     const qsizetype size = archive.size();
     if (size < kEndSize || Get32(archive, 0) != kLocalHeader)
@@ -183,7 +170,7 @@ std::variant<std::vector<ZipEntry>, ZipError> ReadZip(const QByteArray& archive,
     if (directoryOffset > end || directorySize > end - directoryOffset)
         return broken(QStringLiteral("the archive's directory lies outside it"));
 
-    std::vector<ZipEntry> entries;
+    std::vector<ZipEntryInfo> entries;
     QSet<QString> names;
     qsizetype total = 0;
     qsizetype at = directoryOffset;
@@ -193,10 +180,11 @@ std::variant<std::vector<ZipEntry>, ZipError> ReadZip(const QByteArray& archive,
             return broken(
                 QStringLiteral("entry %1 of the archive's directory is broken").arg(i + 1));
         const std::uint16_t flags = Get16(archive, at + 8);
-        const std::uint16_t method = Get16(archive, at + 10);
-        const std::uint32_t crc = Get32(archive, at + 16);
-        const qsizetype packedSize = Get32(archive, at + 20);
-        const qsizetype fullSize = Get32(archive, at + 24);
+        ZipEntryInfo entry;
+        entry.method = Get16(archive, at + 10);
+        entry.crc = Get32(archive, at + 16);
+        entry.packedSize = Get32(archive, at + 20);
+        entry.fullSize = Get32(archive, at + 24);
         const qsizetype nameLength = Get16(archive, at + 28);
         const qsizetype skip = qsizetype(Get16(archive, at + 30)) + Get16(archive, at + 32);
         const qsizetype local = Get32(archive, at + 42);
@@ -204,43 +192,88 @@ std::variant<std::vector<ZipEntry>, ZipError> ReadZip(const QByteArray& archive,
             return broken(
                 QStringLiteral("entry %1 of the archive's directory is broken").arg(i + 1));
         const QByteArray rawName = archive.mid(at + kCentralHeaderSize, nameLength);
-        const QString name =
+        entry.name =
             (flags & kFlagUtf8) ? QString::fromUtf8(rawName) : QString::fromLatin1(rawName);
         at += kCentralHeaderSize + nameLength + skip;
-        const auto fault = [&name](const QString& reason) { return ZipError{name, reason}; };
+        const auto fault = [&entry](const QString& reason) { return ZipError{entry.name, reason}; };
 
-        if (names.contains(name))
+        if (names.contains(entry.name))
             return fault(QStringLiteral("the archive holds two entries of this name"));
-        names.insert(name);
+        names.insert(entry.name);
         if (flags & kFlagEncrypted)
             return fault(QStringLiteral("it is encrypted"));
-        if (method != kStored && method != kDeflated)
+        if (entry.method != kStored && entry.method != kDeflated)
             return fault(QStringLiteral("it is compressed by method %1, not stored or deflated")
-                             .arg(method));
-        if (packedSize == 0xffffffff || fullSize == 0xffffffff || local == 0xffffffff)
+                             .arg(entry.method));
+        if (entry.packedSize == 0xffffffff || entry.fullSize == 0xffffffff || local == 0xffffffff)
             return fault(QStringLiteral("it is a ZIP64 entry"));
-        if (fullSize > limits.entrySize || fullSize > limits.totalSize - total)
-            return fault(
-                QStringLiteral("it would unpack to %1 bytes, more than allowed").arg(fullSize));
+        if (entry.fullSize > limits.entrySize)
+            return fault(QStringLiteral("it would unpack to %1 bytes, more than the %2 an entry "
+                                        "may hold")
+                             .arg(entry.fullSize)
+                             .arg(Mebibytes(limits.entrySize)));
+        if (entry.fullSize > limits.totalSize - total)
+            return fault(QStringLiteral("with it the archive would unpack to more than the %1 "
+                                        "an archive may hold")
+                             .arg(Mebibytes(limits.totalSize)));
         if (local > directoryOffset - kLocalHeaderSize || Get32(archive, local) != kLocalHeader)
             return fault(QStringLiteral("its local header is missing"));
-        const qsizetype data =
+        entry.dataAt =
             local + kLocalHeaderSize + Get16(archive, local + 26) + Get16(archive, local + 28);
-        if (data > directoryOffset || packedSize > directoryOffset - data)
+        if (entry.dataAt > directoryOffset || entry.packedSize > directoryOffset - entry.dataAt)
             return fault(QStringLiteral("its data reach past the end of the archive"));
-        std::optional<QByteArray> content;
-        if (method == kStored) {
-            if (packedSize == fullSize)
-                content = archive.mid(data, packedSize);
-        } else {
-            content = Inflate(archive.constData() + data, packedSize, fullSize);
-        }
-        if (!content)
+        if (entry.method == kStored && entry.packedSize != entry.fullSize)
             return fault(QStringLiteral("its data are broken or not of the stated size"));
-        if (Crc32(*content) != crc)
-            return fault(QStringLiteral("its data do not match their checksum"));
-        total += fullSize;
-        entries.push_back({name, *content});
+        total += entry.fullSize;
+        entries.push_back(entry);
     }
     return entries;
+}
+
+std::variant<QByteArray, ZipError> UnpackZipEntry(const QByteArray& archive,
+                                                  const ZipEntryInfo& entry, qsizetype keep) {
+    const auto fault = [&entry](const QString& reason) { return ZipError{entry.name, reason}; };
+    const QString broken = QStringLiteral("its data are broken or not of the stated size");
+    const char* packed = archive.constData() + entry.dataAt;
+    const qsizetype kept = std::min(keep, entry.fullSize);
+    if (entry.method == kStored) {
+        if (Crc32(QByteArray::fromRawData(packed, entry.packedSize)) != entry.crc)
+            return fault(QStringLiteral("its data do not match their checksum"));
+        return QByteArray(packed, kept);
+    }
+    z_stream stream{};
+    if (inflateInit2(&stream, kRawDeflateWindow) != Z_OK)
+        return fault(broken);
+    QByteArray out;
+    out.reserve(kept);
+    QByteArray buffer(kUnpackBuffer, Qt::Uninitialized);
+    uLong crc = crc32(0, nullptr, 0);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed));
+    stream.avail_in = uInt(entry.packedSize);
+    int result = Z_OK;
+    qsizetype produced = 0;
+    // Past the stated size is as broken as short of it; the loop ends at the stream's end, at
+    // a fault, or one buffer past what the entry claims.
+    while (result == Z_OK && produced <= entry.fullSize) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+        stream.avail_out = uInt(buffer.size());
+        result = inflate(&stream, Z_NO_FLUSH);
+        const qsizetype got = buffer.size() - qsizetype(stream.avail_out);
+        if (result != Z_OK && result != Z_STREAM_END)
+            break;
+        if (got == 0 && result == Z_OK) {
+            result = Z_DATA_ERROR; // no input left, and the stream did not end
+            break;
+        }
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.constData()), uInt(got));
+        if (produced < kept)
+            out.append(buffer.constData(), std::min(got, kept - produced));
+        produced += got;
+    }
+    inflateEnd(&stream);
+    if (result != Z_STREAM_END || produced != entry.fullSize)
+        return fault(broken);
+    if (std::uint32_t(crc) != entry.crc)
+        return fault(QStringLiteral("its data do not match their checksum"));
+    return out;
 }

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <cstdint>
 #include <span>
 #include <variant>
 #include <vector>
@@ -32,8 +33,25 @@ struct ZipError {
     QString reason;
 };
 
-// The entries of a ZIP archive, stored or deflated, each checked against its CRC-32 and its
-// stated size; never more bytes than `limits` allow. Encrypted, split and ZIP64 archives, and
-// two entries of one name, are refused.
-std::variant<std::vector<ZipEntry>, ZipError> ReadZip(const QByteArray& archive,
-                                                      const ZipLimits& limits = {});
+// An entry as the archive's directory states it; its data are unpacked on demand.
+struct ZipEntryInfo {
+    QString name;
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0;
+    qsizetype packedSize = 0;
+    qsizetype fullSize = 0;
+    // Where the entry's packed data start in the archive.
+    qsizetype dataAt = 0;
+};
+
+// The entries of a ZIP archive, stored or deflated, as its directory states them, each
+// checked to lie inside the archive and to claim no more than `limits` allow; nothing is
+// unpacked. Encrypted, split and ZIP64 archives, and two entries of one name, are refused.
+std::variant<std::vector<ZipEntryInfo>, ZipError> ReadZipDirectory(const QByteArray& archive,
+                                                                   const ZipLimits& limits = {});
+
+// The first `keep` bytes of `entry` (all of them when it holds fewer), unpacked through a
+// small buffer: the whole entry is checked against its CRC-32 and its stated size, but only
+// what is kept is held in memory.
+std::variant<QByteArray, ZipError> UnpackZipEntry(const QByteArray& archive,
+                                                  const ZipEntryInfo& entry, qsizetype keep);

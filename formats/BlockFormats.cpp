@@ -61,17 +61,11 @@ QByteArray WritePicture(const BlockRecord& block, const BlockPlace& place) {
 }
 
 bool ClaimsCsv(const QByteArray& bytes) {
-    return bytes.startsWith("index,") || bytes.startsWith("block,");
+    return LooksLikeCsv(bytes);
 }
 
 bool ClaimsJsonl(const QByteArray& bytes) {
-    for (const char c : bytes) {
-        if (c == '{')
-            return true;
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
-            return false;
-    }
-    return false;
+    return LooksLikeJsonl(bytes);
 }
 
 bool ClaimsSr(const QByteArray& bytes) {
@@ -92,7 +86,7 @@ using enum BlocksPerFile;
 
 constexpr std::array kFormats{
     BlockFormat{"dat", "the window's Output.dat, byte for byte: 501 lines of one value",
-                "Sample file", kDat, Data, Several, WriteDat, nullptr, ReadDatBlocks},
+                "Sample file", kDat, Data, SeveralInAStream, WriteDat, nullptr, ReadDatBlocks},
     BlockFormat{"csv", "RFC 4180: index, time in ms, raw value and volts per sample", "CSV", kCsv,
                 Data, Several, WriteCsv, nullptr, ReadCsvBlocks, ClaimsCsv},
     BlockFormat{"jsonl", "JSON Lines: one object per block, with its number, time and trigger",

@@ -27,9 +27,12 @@ enum class FormatKind {
 
 // How many blocks one file or stream of a format holds.
 enum class BlocksPerFile {
-    // A row, a line or a run of lines per block: blocks follow one another in one file or
-    // stream (standard output, a pipe).
+    // A row or a line per block: blocks follow one another in one file or stream (standard
+    // output, a pipe).
     Several,
+    // A run of lines per block (the window's Output.dat): blocks follow one another in a
+    // stream, but a file holds one, as the window's Save writes it.
+    SeveralInAStream,
     // The file is one block whole (a picture, an archive, a sound): several blocks need a
     // pattern of names.
     One,

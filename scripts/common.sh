@@ -15,9 +15,11 @@ VARN_RUN_PACKAGES=(fonts-liberation2 xvfb xdotool imagemagick)
 # entry and the software-centre listing, and a window manager (openbox) with xprop and xwininfo
 # to see the window's frame; pyvisa with its pure-Python back end and pymeasure, the lab
 # automation clients of the SCPI server's tests; sigrok-cli to read and write sigrok sessions as
-# the field does.
+# the field does; an Avahi daemon, D-Bus daemon and avahi-browse of the DNS-SD test's own, in
+# namespaces it sets up with iproute2.
 VARN_TEST_PACKAGES=("${VARN_RUN_PACKAGES[@]}" fonts-dejavu-core appstream desktop-file-utils
-  openbox x11-utils python3-pyvisa python3-pyvisa-py python3-pymeasure sigrok-cli)
+  openbox x11-utils python3-pyvisa python3-pyvisa-py python3-pymeasure sigrok-cli
+  avahi-daemon avahi-utils dbus-daemon iproute2)
 # The Debian package: dpkg-shlibdeps (with file) for its dependencies, and lintian.
 VARN_PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # The fuzzers: one clang and the sanitizer and libFuzzer run-time of the same version.

@@ -57,8 +57,8 @@ void ClientSession::end(const QString& why) {
     if (ended_)
         return;
     ended_ = true;
-    if (inMessage_ || !answers_.empty() || socket_->bytesToWrite() > 0)
-        instrument_.reportError(kQueryInterrupted, "the client went away before its answer");
+    if (inMessage_)
+        instrument_.dropWaits();
     deadline_.stop();
     stall_.stop();
     socket_->abort();
@@ -77,6 +77,11 @@ void ClientSession::watchDeadline() {
 }
 
 bool ClientSession::takeLine(std::string& line) {
+    const auto overrun = [this] {
+        instrument_.reportError(kInputBufferOverrun, "a line longer than " +
+                                                         std::to_string(kLongestLine) +
+                                                         " bytes was dropped");
+    };
     while (true) {
         const qsizetype end = input_.indexOf('\n');
         if (end >= 0) {
@@ -88,21 +93,24 @@ bool ClientSession::takeLine(std::string& line) {
             }
             if (taken.endsWith('\r'))
                 taken.chop(1);
+            if (taken.size() > kLongestLine) {
+                overrun();
+                continue;
+            }
             line = taken.toStdString();
             return true;
         }
+        // A line at the bound may still have its CR to come.
         if (dropping_) {
             input_.clear();
-        } else if (input_.size() > kLongestLine) {
-            instrument_.reportError(kInputBufferOverrun, "a line longer than " +
-                                                             std::to_string(kLongestLine) +
-                                                             " bytes was dropped");
+        } else if (input_.size() > kLongestLine + 1) {
+            overrun();
             input_.clear();
             dropping_ = true;
         }
         if (socket_->bytesAvailable() == 0)
             return false;
-        input_ += socket_->read(std::min(kReadChunk, kLongestLine + 1 - input_.size() + 1));
+        input_ += socket_->read(std::min(kReadChunk, kLongestLine + 2 - input_.size()));
     }
 }
 
@@ -144,6 +152,9 @@ void ClientSession::process() {
                 answers_ += '\n';
                 socket_->write(answers_.data(), qint64(answers_.size()));
                 answers_.clear();
+                // Into the system's queue now, where a client that ends its sending still
+                // gets it.
+                socket_->flush();
             }
             inMessage_ = false;
         }
@@ -158,5 +169,31 @@ void ClientSession::process() {
         next_ = 0;
         inMessage_ = true;
     }
+    holdInput();
     processing_ = false;
+}
+
+void ClientSession::holdInput() {
+    if (ended_ || socket_->state() != QAbstractSocket::ConnectedState)
+        return;
+    // Qt closes the whole socket once it reads the end of the client's sending, and drops what
+    // was still to be written. While something is owed (a waiting query, answers not yet in the
+    // system's queue, lines still to run), Qt reads no further than what it holds, so a client
+    // that sent its lines and ended its sending is answered first; the end is read later.
+    const bool owed = inMessage_ || socket_->bytesToWrite() > 0 || input_.contains('\n');
+    if (!owed) {
+        socket_->setReadBufferSize(kReadBuffer);
+        return;
+    }
+    if (socket_->bytesAvailable() == 0) {
+        // A full read buffer is what stops Qt, so it must hold a byte: the last one taken, or
+        // one that changes nothing (a line end between lines, a byte of a line being dropped).
+        if (!input_.isEmpty()) {
+            socket_->ungetChar(input_.back());
+            input_.chop(1);
+        } else {
+            socket_->ungetChar(dropping_ ? ' ' : '\n');
+        }
+    }
+    socket_->setReadBufferSize(socket_->bytesAvailable());
 }

@@ -19,7 +19,8 @@ class ClientSession : public QObject {
     Q_OBJECT
 
 public:
-    // The longest line taken; a longer one is dropped whole, with -363 in the queue.
+    // The longest line taken, without its LF or CR LF; a longer one is dropped whole, with -363
+    // in the queue.
     static constexpr qsizetype kLongestLine = 4096;
     // Answers waiting to go out beyond which no more of the client's input is read.
     static constexpr qint64 kMostOutput = 256 * 1024;
@@ -44,6 +45,8 @@ private:
     bool takeLine(std::string& line);
     void end(const QString& why);
     void watchDeadline();
+    // Keeps Qt from reading the client's end of sending while it is still owed answers.
+    void holdInput();
 
     QTcpSocket* const socket_;
     Instrument& instrument_;

@@ -48,7 +48,7 @@ std::string ErrorText(ScpiError code) {
     case kDataOutOfRange:
         return "Data out of range";
     case kDataStale:
-        return "Data stale";
+        return "Data corrupt or stale";
     case kDataQuestionable:
         return "Data questionable";
     case kHardwareMissing:
@@ -66,13 +66,14 @@ std::string ErrorText(ScpiError code) {
 }
 
 void ErrorQueue::push(ScpiError code, const std::string& detail) {
-    if (entries_.size() >= kCapacity)
+    // A full queue keeps its oldest errors; the newest says that some were lost.
+    if (entries_.size() >= kCapacity) {
+        entries_.back() = Entry(kQueueOverflow, {});
         return;
+    }
     // Long details (a client's 4 KiB header quoted back) are cut, so an entry stays one line.
     constexpr std::size_t kLongestDetail = 200;
-    std::string shortened = detail.substr(0, kLongestDetail);
-    entries_.push_back(entries_.size() + 1 == kCapacity ? Entry(kQueueOverflow, {})
-                                                        : Entry(code, shortened));
+    entries_.push_back(Entry(code, detail.substr(0, kLongestDetail)));
 }
 
 std::string ErrorQueue::pop() {

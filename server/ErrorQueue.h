@@ -9,8 +9,8 @@
 
 class ErrorQueue {
 public:
-    // Errors kept; one more turns the newest into "Queue overflow", and the rest are dropped
-    // until the queue is read.
+    // Errors kept; an error that finds the queue full turns its newest entry into "Queue
+    // overflow" and is itself lost.
     static constexpr std::size_t kCapacity = 16;
 
     // Adds `code` with its standard text, and `detail` after a ';' when there is one.

@@ -30,6 +30,9 @@ constexpr std::array<std::string_view, 2> kFormats{"BYTE", "ASCii"};
 constexpr std::array<std::string_view, 4> kSourceAnswers{"FREE", "A", "B", "D0"};
 constexpr std::array<std::string_view, 2> kSlopeAnswers{"POS", "NEG"};
 
+// Fetches that break off in a row before the arm counts as failed, as in the capture.
+constexpr int kMostBrokenInARow = 10;
+
 constexpr double kVoltsPerUnit = 1.0 / device::kCodesPerVolt;
 constexpr double kSamplePeriodSeconds =
     std::chrono::duration<double>(device::kSampleInterval).count();
@@ -140,9 +143,10 @@ Instrument::Step Instrument::execute(const ScpiUnit& unit, std::string& answer) 
 void Instrument::measure(const ItemInfo& info, std::string& answer) {
     // SCPI's "not a number", where an item has no value.
     constexpr std::string_view kNotANumber = "9.91E37";
+    // No block of the latest arm: no value, rather than one of an earlier block.
     answer = kNotANumber;
-    if (!block_) {
-        reportError(kDataStale, "no block was taken since *RST");
+    if (const auto why = noFreshBlock()) {
+        reportError(kDataStale, *why);
         return;
     }
     if (!measured_)
@@ -175,6 +179,7 @@ void Instrument::timeOut() {
     if (!due || Clock::now() < *due)
         return;
     gaveUp_ = true;
+    stale_ = true;
     reportError(kDeviceError, "no block within " + Seconds(timeout_) + " s of the arm (trigger " +
                                   std::string(kSourceAnswers[source_]) +
                                   (source_ == 0 ? ""
@@ -187,6 +192,12 @@ void Instrument::timeOut() {
     }
 }
 
+void Instrument::dropWaits() {
+    awaited_.reset();
+    gaveUp_ = false;
+    operationCompleteArmed_ = false;
+}
+
 void Instrument::blockArrived(const SampleBlock& block) {
     if (acquisition_ != Acquisition::Armed)
         return;
@@ -194,6 +205,8 @@ void Instrument::blockArrived(const SampleBlock& block) {
     measured_.reset();
     ++blocks_;
     gaveUp_ = false;
+    stale_ = false;
+    brokenInARow_ = 0;
     if (running_)
         armedAt_ = Clock::now();
     else
@@ -206,7 +219,31 @@ void Instrument::blockArrived(const SampleBlock& block) {
 
 void Instrument::fetchBroke() {
     reportError(kDataQuestionable, "a fetch broke off; its block was not kept");
-    armedAt_ = Clock::now();
+    // The device is armed again, but the arm's clock goes on: a device whose every fetch
+    // breaks must not hold *OPC? for ever.
+    if (acquisition_ == Acquisition::Armed && ++brokenInARow_ >= kMostBrokenInARow)
+        endArm(std::to_string(kMostBrokenInARow) + " fetches in a row broke off; the arm ended");
+}
+
+void Instrument::endArm(const std::string& why) {
+    device_.stop();
+    acquisition_ = Acquisition::Stop;
+    running_ = false;
+    stale_ = true;
+    brokenInARow_ = 0;
+    reportError(kDeviceError, why);
+    if (operationCompleteArmed_) {
+        operationCompleteArmed_ = false;
+        eventStatus_ |= kOperationComplete;
+    }
+}
+
+std::optional<std::string> Instrument::noFreshBlock() {
+    if (!block_)
+        return "no block was taken since *RST";
+    if (!stale_)
+        return std::nullopt;
+    return "the latest arm has brought no block; the last one is older";
 }
 
 void Instrument::portLost(const std::string& reason) {
@@ -239,7 +276,11 @@ void Instrument::arm(bool run) {
     acquisition_ = Acquisition::Armed;
     running_ = run;
     armedAt_ = Clock::now();
+    // Each arm is waited for on its own: nothing of an earlier one answers for it.
+    awaited_.reset();
     gaveUp_ = false;
+    stale_ = true;
+    brokenInARow_ = 0;
     device_.arm(triggerMode(), level_, run);
 }
 
@@ -283,6 +324,8 @@ void Instrument::reset(Call&) {
     measured_.reset();
     awaited_.reset();
     gaveUp_ = false;
+    stale_ = false;
+    brokenInARow_ = 0;
     operationCompleteArmed_ = false;
 }
 
@@ -443,8 +486,8 @@ void Instrument::format(Call& call) {
 }
 
 void Instrument::data(Call& call) {
-    if (!block_) {
-        reportError(kDataStale, "no block was taken since *RST");
+    if (const auto why = noFreshBlock()) {
+        reportError(kDataStale, *why);
         return;
     }
     if (ascii_) {

@@ -35,6 +35,9 @@ public:
     std::optional<Clock::time_point> deadline() const;
     // The deadline passed: a waiting *OPC? or *WAI answers, and the queue says why.
     void timeOut();
+    // The client that waited went away: its *OPC? or *WAI waits no more, and a pending *OPC
+    // is dropped, so that the next client's wait starts from its own arm.
+    void dropWaits();
 
     // What the device exchange tells.
     void blockArrived(const SampleBlock& block);
@@ -98,6 +101,12 @@ private:
     bool awaitingBlock();
     std::int32_t triggerMode() const;
     void arm(bool run);
+    // Ends the arm that cannot bring its block (`why` into the queue as -300): a waiting *OPC?
+    // answers, *OPC's bit is set, and the last block stays stale.
+    void endArm(const std::string& why);
+    // Why there is no block to serve (none since *RST, or none of the latest arm); nullopt when
+    // the last block is the latest arm's. The reason goes into the queue as -230.
+    std::optional<std::string> noFreshBlock();
     // The index of the argument's mnemonic among `choices`; -224 into the queue when none.
     std::optional<std::size_t> choice(const Call& call, std::span<const std::string_view> choices);
     std::optional<int> registerValue(const Call& call);
@@ -119,6 +128,10 @@ private:
     // The last block's measurements, taken at the first :MEASure: query of it.
     std::optional<Measurements> measured_;
     Clock::time_point armedAt_{};
+    // The last block is not the latest arm's: armed since, or the arm gave up on it.
+    bool stale_ = false;
+    // Fetches that broke off since the last whole block.
+    int brokenInARow_ = 0;
     // The block count a waiting *OPC? or *WAI waits for; whether it gave up.
     std::optional<std::uint64_t> awaited_;
     bool gaveUp_ = false;

@@ -27,6 +27,8 @@ ScpiServer::ScpiServer(Instrument& instrument, DeviceExchange& exchange,
     connect(&exchange, &DeviceExchange::fetchBroke, this, [this] {
         instrument_.fetchBroke();
         note_(QStringLiteral("a fetch broke off; its block was not kept"));
+        // Too many in a row end the arm, which a waiting *OPC? answers.
+        resume();
     });
     connect(&exchange, &DeviceExchange::portLost, this, [this](const QString& reason) {
         instrument_.portLost(reason.toStdString());

@@ -24,13 +24,17 @@ const QCommandLineOption kTimeout(QStringLiteral("timeout"),
 const QCommandLineOption kQuiet({QStringLiteral("q"), QStringLiteral("quiet")},
                                 QStringLiteral("No notes of clients and of the port; errors "
                                                "only."));
+const QCommandLineOption kNoAnnounce(QStringLiteral("no-announce"),
+                                     QStringLiteral("Not announced on the network with DNS-SD "
+                                                    "(which it is, when served beyond the "
+                                                    "loopback address)."));
 
 void Describe(QCommandLineParser& parser) {
     parser.setApplicationDescription(QStringLiteral(
         "Serves the Varn trigger-scope on a serial port as a SCPI instrument on TCP, one client "
         "at a\ntime, for pyvisa, pymeasure and other lab automation."));
-    parser.addOptions(
-        {HelpOption(), VersionOption(), PortCommandOption(), kListen, kTimeout, kQuiet});
+    parser.addOptions({HelpOption(), VersionOption(), PortCommandOption(), kListen, kTimeout,
+                       kQuiet, kNoAnnounce});
 }
 
 } // namespace
@@ -97,5 +101,6 @@ ParseServerOptions(const QStringList& arguments) {
                 .arg(parser.value(kTimeout))};
     options.timeout = std::chrono::milliseconds(std::llround(std::ceil(seconds * 1000)));
     options.quiet = parser.isSet(kQuiet);
+    options.announce = !parser.isSet(kNoAnnounce);
     return options;
 }

@@ -21,6 +21,8 @@ struct ServerOptions {
     // How long *OPC? and *WAI wait for an armed block, from its arm.
     std::chrono::milliseconds timeout{10000};
     bool quiet = false;
+    // Announced with DNS-SD when served beyond the loopback address.
+    bool announce = true;
 };
 
 enum class ServerInfo { Help, Version };

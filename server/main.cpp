@@ -7,6 +7,7 @@
 #include "PortOption.h"
 #include "ScpiServer.h"
 #include "ServerOptions.h"
+#include "ServiceAnnouncer.h"
 
 #include <QCoreApplication>
 
@@ -18,6 +19,13 @@ namespace {
 
 void Message(const QString& text) {
     std::fprintf(stderr, "%s: %s\n", kServerProgram, qPrintable(text));
+}
+
+// What *IDN? answers, asked of the instrument itself so that the announcement says the same.
+std::string Identity(Instrument& instrument) {
+    std::string answer;
+    instrument.execute(ScpiUnit{"*IDN", true, {}}, answer);
+    return answer;
 }
 
 } // namespace
@@ -76,6 +84,12 @@ int main(int argc, char* argv[]) {
                                 : options.address.toString();
     Message(
         QStringLiteral("%1: serving on %2:%3").arg(options.port, address).arg(server.serverPort()));
+
+    // Found on the network as instruments are, where the network reaches it.
+    ServiceAnnouncer announcer(note);
+    if (options.announce && !options.address.isLoopback())
+        announcer.announce(
+            DescribeService(Identity(instrument), options.address, server.serverPort()));
 
     const EndingSignalWatcher watcher([&server, &exchange] {
         server.close();

@@ -25,7 +25,16 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -124,8 +133,10 @@ private slots:
         QFETCH(QList<int>, numbers);
         QFETCH(QStringList, names);
         BlockList blocks;
-        for (int number : numbers)
-            blocks.push_back(ReadBlock{number, {}});
+        for (int number : numbers) {
+            blocks.emplace_back();
+            blocks.back().number = number;
+        }
         QCOMPARE(BlockChoiceNames(blocks), names);
     }
 
@@ -367,6 +378,33 @@ private slots:
         QCOMPARE(form()->PaintBox1->image(), shown);
     }
 
+    // A FIFO chosen in Open block… (or a port's device) is refused at once with a message,
+    // never opened to wait for a writer with the window frozen.
+    void openBlockFromAFifo() {
+#ifdef Q_OS_UNIX
+        answer_ = folder_->filePath(QStringLiteral("blocks.jsonl"));
+        QCOMPARE(::mkfifo(QFile::encodeName(answer_).constData(), 0600), 0);
+        // Should the window wait all the same, a writer that comes and goes lets it go on.
+        std::promise<void> done;
+        std::thread release([&answer = answer_, finished = done.get_future()]() mutable {
+            if (finished.wait_for(std::chrono::seconds(60)) == std::future_status::ready)
+                return;
+            ::close(::open(QFile::encodeName(answer).constData(), O_WRONLY | O_NONBLOCK));
+        });
+        trigger("&Open block…");
+        done.set_value();
+        release.join();
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(messages_.size(), 1);
+        QVERIFY2(messages_.front().contains(QStringLiteral("not a regular file")),
+                 qPrintable(messages_.front()));
+        QVERIFY(!form()->PaintBox1->reference());
+#else
+        QSKIP("Needs FIFOs.");
+#endif
+    }
+
     // A session sigrok-cli's demo device wrote, one analog channel at 5 kHz, opens.
     void openSigrokDemoSession() {
         const QString sigrok = QStandardPaths::findExecutable(QStringLiteral("sigrok-cli"));
@@ -388,7 +426,9 @@ private slots:
     }
 
 private:
-    TForm1* form() const { return rig_.form(); }
+    TForm1* form() const {
+        return rig_.form();
+    }
     QAction* entry(const char* text) const {
         for (QAction* action : form()->plotTools()->menu()->actions())
             if (action->text() == QString::fromUtf8(text))

@@ -7,12 +7,15 @@
 #include "MeasurementWindow.h"
 #include "Measurements.h"
 #include "PlotBox.h"
+#include "PlotDrawing.h"
 #include "ScopeVarn.h"
+#include "ToolWindow.h"
 #include "WindowRig.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,6 +23,10 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSettings>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -51,6 +58,13 @@ QString Key(const ItemInfo& info) {
     return QString::fromLatin1(info.key.data(), qsizetype(info.key.size()));
 }
 
+// How far apart two colours' hues are, in degrees: cursors that share a hue with the reference
+// curve read as part of it.
+int HueDistance(const QColor& a, const QColor& b) {
+    const int apart = std::abs(a.hsvHue() - b.hsvHue());
+    return std::min(apart, 360 - apart);
+}
+
 } // namespace
 
 class PlotToolsTest : public QObject {
@@ -58,6 +72,8 @@ class PlotToolsTest : public QObject {
 
 private:
     WindowRig rig_;
+    // The settings of the tool windows go here, never to the user's own.
+    QTemporaryDir config_;
 
     PlotTools& tools() const { return *rig_.form()->plotTools(); }
     PlotBox& plot() const { return *rig_.form()->PaintBox1; }
@@ -78,7 +94,24 @@ private:
                      QString::fromStdString(ReadingText(info, expected[info.item])));
     }
 
+    // The measurement window, opened from the menu and exposed; null where it failed.
+    MeasurementWindow* openMeasurements() {
+        tools().measurementsAction()->trigger();
+        MeasurementWindow* window = tools().measurementWindow();
+        return window && QTest::qWaitForWindowExposed(window) ? window : nullptr;
+    }
+
+    // The frame of `window` lies inside the available area of the screen it is on.
+    static bool OnItsScreen(const QWidget& window) {
+        return window.screen()->availableGeometry().contains(window.frameGeometry());
+    }
+
 private slots:
+    void initTestCase() {
+        QVERIFY(config_.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
+    }
+
     void init() {
         rig_.onSimulator(SquareWave());
         rig_.form()->show();
@@ -116,7 +149,9 @@ private slots:
         const QImage drawn = plot().image();
         tools().cursorsAction()->trigger();
         QVERIFY(plot().cursors());
-        QCOMPARE(plot().focusPolicy(), Qt::ClickFocus);
+        QCOMPARE(plot().focusPolicy(), Qt::StrongFocus);
+        // Chosen, they take the keys at once: no click first, which would clear the curve.
+        QCOMPARE(rig_.form()->focusWidget(), &plot());
         QSignalSpy clicked(&plot(), &PlotBox::clicked);
         QSignalSpy moved(&plot(), &PlotBox::cursorsMoved);
         const Cursors start = *plot().cursors();
@@ -130,7 +165,6 @@ private slots:
         QCOMPARE(clicked.size(), 0);
         QCOMPARE(plot().image(), drawn);
 
-        plot().setFocus();
         QTest::keyClick(&plot(), Qt::Key_Right);
         QCOMPARE(plot().cursors()->times[0], 201);
         QTest::keyClick(&plot(), Qt::Key_Up, Qt::ShiftModifier);
@@ -141,6 +175,12 @@ private slots:
         QCOMPARE(plot().cursors()->times[0], 201);
         QTest::keyClick(&plot(), Qt::Key_Left, Qt::ShiftModifier);
         QCOMPARE(plot().cursors()->times[1], start.times[1] - 11);
+        // To the block's end: its last sample, at 100.0 ms, inside the span.
+        for (int i = 0; i < 20; ++i)
+            QTest::keyClick(&plot(), Qt::Key_Right, Qt::ShiftModifier);
+        QCOMPARE(plot().cursors()->times[1], int(kSampleCount) - 1);
+        QCOMPARE(plot().cursors()->Span().second, int(kSampleCount) - 1);
+        QVERIFY(plot().cursors()->TimeReadout().contains(QStringLiteral("t2 100.0 ms")));
 
         QSignalSpy requested(&plot(), &PlotBox::menuRequested);
         // The Menu key, as the window system hands it to the focus widget: the menu opens at
@@ -171,10 +211,99 @@ private slots:
         QCOMPARE(cursors.LevelReadout(), QStringLiteral("V1 1.00 V  V2 4.00 V  ΔV 3.00 V"));
         cursors.times = {100, 100};
         QVERIFY(!cursors.TimeReadout().contains(QStringLiteral("1/Δt")));
+    }
+
+    // The tip under the pointer: the time and level on the plot, the curve's value where it
+    // has one; nothing over the axis labels, left of the first sample or under the zero line.
+    void pointerTip_data() {
+        QTest::addColumn<QPoint>("point");
+        QTest::addColumn<QString>("tip");
+        QTest::newRow("on the curve")
+            << CursorPoint(10, 150) << QStringLiteral("2.0 ms, 3.00 V (curve 2.00 V)");
+        QTest::newRow("first sample, zero line")
+            << CursorPoint(0, 0) << QStringLiteral("0.0 ms, 0.00 V (curve 0.00 V)");
+        QTest::newRow("last sample, top code")
+            << CursorPoint(500, 255) << QStringLiteral("100.0 ms, 5.10 V (curve 1.00 V)");
+        QTest::newRow("volt labels") << CursorPoint(-30, 100) << QString();
+        QTest::newRow("just left of the frame") << CursorPoint(-1, 100) << QString();
+        QTest::newRow("time labels") << CursorPoint(200, -6) << QString();
+        QTest::newRow("past the last sample") << CursorPoint(501, 100) << QString();
+    }
+    void pointerTip() {
+        QFETCH(QPoint, point);
+        QFETCH(QString, tip);
         SampleBlock block{};
         block[10] = 100;
-        QCOMPARE(PointerTip(CursorPoint(10, 150), block),
-                 QStringLiteral("2.0 ms, 3.00 V (curve 2.00 V)"));
+        block[500] = 50;
+        QCOMPARE(PointerTip(point, block), tip);
+    }
+
+    // Time and level cursors each in a hue of its own, far from the reference curve's blue.
+    void cursorColours() {
+        const QColor time = Cursors::Colour(Cursors::Kind::Time);
+        const QColor level = Cursors::Colour(Cursors::Kind::Level);
+        QCOMPARE_GE(HueDistance(time, plot::kReference), 60);
+        QCOMPARE_GE(HueDistance(level, plot::kReference), 60);
+        QCOMPARE_GE(HueDistance(time, level), 60);
+    }
+
+    // The selectors' tips give the trigger and the level in volts, following them.
+    void selectorTips() {
+        TForm1& form = *rig_.form();
+        QCOMPARE(form.ScrollBar1->toolTip(), QStringLiteral("Trigger level: 2.56 V (code 128)"));
+        QCOMPARE(form.ScrollBar2->toolTip(), QStringLiteral("Trigger: free run, no trigger"));
+        form.ScrollBar1->setValue(form.ScrollBar1->minimum());
+        QCOMPARE(form.ScrollBar1->toolTip(), QStringLiteral("Trigger level: 5.08 V (code 254)"));
+        form.ScrollBar1->setValue(form.ScrollBar1->maximum());
+        QCOMPARE(form.ScrollBar1->toolTip(), QStringLiteral("Trigger level: 0.02 V (code 1)"));
+        form.ScrollBar2->setValue(2);
+        QCOMPARE(form.ScrollBar2->toolTip(), QStringLiteral("Trigger: falling edge of input A"));
+        form.ScrollBar2->setValue(form.ScrollBar2->maximum());
+        QCOMPARE(form.ScrollBar2->toolTip(),
+                 QStringLiteral("Trigger: falling edge of digital input 0"));
+    }
+
+    // Where a tool window goes beside the main window, in a screen's logical pixels: right of
+    // it where there is room, else left, else as far right as the screen's area allows;
+    // shrunk to that area where it is larger.
+    void placeBeside_data() {
+        QTest::addColumn<QRect>("main");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QRect>("area");
+        QTest::addColumn<QRect>("placed");
+        const QRect opening(16, 104, 715, 355);
+        const QSize measurements(720, 430);
+        QTest::newRow("1920 wide: right of it")
+            << opening << measurements << QRect(0, 0, 1920, 1080)
+            << QRect(QPoint(738, 104), measurements);
+        QTest::newRow("1280 x 1024: as far right as fits")
+            << opening << measurements << QRect(0, 0, 1280, 1024)
+            << QRect(QPoint(560, 104), measurements);
+        QTest::newRow("1280 x 1024 at scale 1.5, a panel at the bottom")
+            << opening << measurements << QRect(0, 0, 853, 650)
+            << QRect(QPoint(133, 104), measurements);
+        QTest::newRow("main window at the right: left of it")
+            << QRect(1100, 104, 715, 355) << measurements << QRect(0, 0, 1920, 1080)
+            << QRect(QPoint(372, 104), measurements);
+        QTest::newRow("a panel on the left")
+            << QRect(80, 104, 715, 355) << measurements << QRect(64, 0, 1216, 1024)
+            << QRect(QPoint(560, 104), measurements);
+        QTest::newRow("low on the screen: moved up")
+            << QRect(16, 800, 715, 355) << measurements << QRect(0, 0, 1920, 1080)
+            << QRect(QPoint(738, 650), measurements);
+        QTest::newRow("larger than the screen: shrunk")
+            << opening << QSize(1000, 800) << QRect(0, 0, 853, 682) << QRect(0, 0, 853, 682);
+        QTest::newRow("second screen on the left")
+            << QRect(-1900, 104, 715, 355) << measurements << QRect(-1920, 0, 1920, 1080)
+            << QRect(QPoint(-1178, 104), measurements);
+    }
+    void placeBeside() {
+        QFETCH(QRect, main);
+        QFETCH(QSize, size);
+        QFETCH(QRect, area);
+        QFETCH(QRect, placed);
+        QCOMPARE(PlaceBeside(main, size, area), placed);
+        QVERIFY(area.contains(placed));
     }
 
     // The latest block's measurements, then the span between the time cursors; statistics
@@ -185,7 +314,7 @@ private slots:
         MeasurementWindow* window = tools().measurementWindow();
         QVERIFY(window && window->isVisible());
         QVERIFY(window->isWindow());
-        QVERIFY(window->x() >= rig_.form()->frameGeometry().right());
+        QVERIFY(OnItsScreen(*window));
         compareWithMeasure(Samples);
         QCOMPARE(window->statistics().blocks(), std::size_t(0));
 
@@ -217,6 +346,136 @@ private slots:
         window->close();
         tools().measurementsAction()->trigger();
         QCOMPARE(window->statistics().blocks(), std::size_t(0));
+    }
+
+    // Opened for the first time: inside the screen's area, beside the main window where there
+    // is room; the table scrolls where the screen is too small for it (run at scale 1.5 too).
+    void toolWindowOnTheScreen() {
+        QVERIFY(QFile::remove(ToolWindow::SettingsPath()) ||
+                !QFile::exists(ToolWindow::SettingsPath()));
+        MeasurementWindow* window = openMeasurements();
+        QVERIFY(window);
+        QVERIFY2(OnItsScreen(*window),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4 on %5x%6")
+                                .arg(window->frameGeometry().x())
+                                .arg(window->frameGeometry().y())
+                                .arg(window->frameGeometry().width())
+                                .arg(window->frameGeometry().height())
+                                .arg(window->screen()->availableGeometry().width())
+                                .arg(window->screen()->availableGeometry().height())));
+        const QRect main = rig_.form()->frameGeometry();
+        const QRect area = window->screen()->availableGeometry();
+        if (main.right() + 8 + window->frameGeometry().width() <= area.right())
+            QVERIFY(window->x() > main.right());
+        // Every item in reach: as a whole, or through the table's scroll bars.
+        QTableWidget* table = window->table();
+        const int wanted = table->horizontalHeader()->length();
+        QVERIFY(table->viewport()->width() >= wanted ||
+                table->horizontalScrollBar()->maximum() > 0);
+        window->close();
+    }
+
+    // Its place and size kept when closed, and taken up again by the next run's window; a
+    // remembered place now off the screen (a screen since gone), too large or not a place at
+    // all still opens it on the screen.
+    void toolWindowRemembersItsPlace_data() {
+        QTest::addColumn<QVariant>("remembered");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("on the screen") << QVariant(QRect(40, 30, 420, 260)) << true;
+        QTest::newRow("off the screen") << QVariant(QRect(5000, -4000, 420, 260)) << false;
+        QTest::newRow("larger than the screen") << QVariant(QRect(0, 0, 9000, 9000)) << false;
+        QTest::newRow("not a place") << QVariant(QStringLiteral("here")) << false;
+    }
+    void toolWindowRemembersItsPlace() {
+        QFETCH(QVariant, remembered);
+        QFETCH(bool, kept);
+        const QString path = ToolWindow::SettingsPath();
+        QVERIFY(path.startsWith(config_.path()));
+        QSettings(path, QSettings::IniFormat).setValue("Measurements/place", remembered);
+        MeasurementWindow* window = openMeasurements();
+        QVERIFY(window);
+        QVERIFY(OnItsScreen(*window));
+        if (kept)
+            QCOMPARE(QRect(window->pos(), window->size()), remembered.toRect());
+
+        // Moved and resized, closed with the main window, and in the next run where it was.
+        const QRect area = window->screen()->availableGeometry();
+        const QRect moved(area.topLeft() + QPoint(24, 16), QSize(400, 250));
+        window->move(moved.topLeft());
+        window->resize(moved.size());
+        rig_.form()->close();
+        QVERIFY(!window->isVisible());
+        QCOMPARE(QSettings(path, QSettings::IniFormat).value("Measurements/place").toRect(),
+                 QRect(window->pos(), window->size()));
+        const QRect left(window->pos(), window->size());
+        rig_.reset();
+        init();
+        MeasurementWindow* next = openMeasurements();
+        QVERIFY(next);
+        QCOMPARE(QRect(next->pos(), next->size()), left);
+    }
+
+    // Ctrl+W and Escape close a tool window; Ctrl+Q, from it or the main window, ends the
+    // program as closing the main window does.
+    void keys_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("inTool");
+        QTest::addColumn<bool>("quits");
+        QTest::newRow("Ctrl+W in the tool window")
+            << int(Qt::Key_W) << int(Qt::ControlModifier) << true << false;
+        QTest::newRow("Escape in the tool window") << int(Qt::Key_Escape) << 0 << true << false;
+        QTest::newRow("Ctrl+Q in the tool window")
+            << int(Qt::Key_Q) << int(Qt::ControlModifier) << true << true;
+        QTest::newRow("Ctrl+Q in the main window")
+            << int(Qt::Key_Q) << int(Qt::ControlModifier) << false << true;
+    }
+    void keys() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, inTool);
+        QFETCH(bool, quits);
+        MeasurementWindow* window = openMeasurements();
+        QVERIFY(window);
+        QWidget* to = inTool ? static_cast<QWidget*>(window) : rig_.form();
+        to->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(to));
+        QTest::keyClick(to, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY(!window->isVisible());
+        QCOMPARE(!rig_.form()->isVisible(), quits);
+    }
+
+    // The reference column's heading names the file it came from, shortened to the column and
+    // isolated in its direction, the whole name in its tip; back to "Reference" without one.
+    void referenceNamed_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("a file") << QStringLiteral("Output.dat");
+        QTest::newRow("a block of a file") << QStringLiteral("run.jsonl, Block 3");
+        QTest::newRow("a long name") << QStringLiteral("x").repeated(300) + ".csv";
+        QTest::newRow("right-to-left override")
+            << QStringLiteral("evil") + QChar(0x202e) + QStringLiteral("txt.dat");
+    }
+    void referenceNamed() {
+        QFETCH(QString, name);
+        MeasurementWindow* window = openMeasurements();
+        QVERIFY(window);
+        QTableWidget* table = window->table();
+        plot().SetReference(Samples, name);
+        QTableWidgetItem* heading = table->horizontalHeaderItem(MeasurementWindow::kReference);
+        const QString text = heading->text();
+        QVERIFY2(text.startsWith(QStringLiteral("Reference: ") + QChar(0x2068)) &&
+                     text.endsWith(QChar(0x2069)),
+                 qPrintable(text));
+        const QString shown = text.mid(12, text.size() - 13);
+        if (shown != name) {
+            QVERIFY(shown.contains(QChar(0x2026)));
+            QVERIFY(name.startsWith(shown.left(shown.indexOf(QChar(0x2026)))));
+        }
+        QCOMPARE_LE(table->horizontalHeader()->fontMetrics().horizontalAdvance(text),
+                    table->columnWidth(MeasurementWindow::kReference));
+        QVERIFY(heading->toolTip().contains(name.toHtmlEscaped()));
+        plot().SetReference(std::nullopt);
+        QCOMPARE(heading->text(), QStringLiteral("Reference"));
     }
 
     // The capture's --measure and the window's measurement window, on one block: every value

@@ -22,6 +22,11 @@ namespace {
 
 const QString kMissing = QStringLiteral("/nonexistent/varn-adapter");
 
+// A device name as the chooser shows it, in a direction isolate of its own.
+QString Isolated(const QString& device) {
+    return QChar(0x2068) + device + QChar(0x2069);
+}
+
 SerialPortInfo Port(const QString& name, const QString& description) {
     SerialPortInfo port;
     port.name = name.toStdString();
@@ -93,10 +98,12 @@ private slots:
         QCOMPARE(chooser.ports->currentItem()->text(0), adapter.devicePath());
         Key(&chooser, Qt::Key_2, Qt::AltModifier);
         // A mnemonic clicks its button after a moment, as a click would look.
-        QTRY_COMPARE(chooser.com2Now->text(), adapter.devicePath() + " (chosen, not saved yet)");
+        QTRY_COMPARE(chooser.com2Now->text(),
+                     Isolated(adapter.devicePath()) + " (chosen, not saved yet)");
         QVERIFY(!QFile::exists(path));
         Key(&chooser, Qt::Key_S, Qt::AltModifier);
-        QTRY_COMPARE(chooser.com2Now->text(), adapter.devicePath() + " (from ports.conf)");
+        QTRY_COMPARE(chooser.com2Now->text(),
+                     Isolated(adapter.devicePath()) + " (from ports.conf)");
         const PortFileContents saved = ReadPortFile(path.toStdString());
         QCOMPARE(saved.problem, "");
         QCOMPARE(saved.devices, (PortDevices{{"COM2", adapter.devicePath().toStdString()}}));
@@ -142,12 +149,50 @@ private slots:
                  "");
         PortMapping fromEnvironment("COM2", QStringLiteral("/dev/ttyACM0"));
         PortChooser chooser(path.toStdString(), [] { return std::vector<SerialPortInfo>(); });
-        QCOMPARE(chooser.com1Now->text(), "/dev/ttyUSB1 (from ports.conf)");
-        QCOMPARE(chooser.com2Now->text(), "/dev/ttyACM0 (VARN_COM2 is set and wins over the file)");
+        QCOMPARE(chooser.com1Now->text(), Isolated("/dev/ttyUSB1") + " (from ports.conf)");
+        QCOMPARE(chooser.com2Now->text(),
+                 Isolated("/dev/ttyACM0") + " (VARN_COM2 is set and wins over the file)");
         QVERIFY(!chooser.useForCom2->isEnabled());
         QVERIFY(chooser.status->text().startsWith(u"No serial ports found"));
         chooser.com1Default->click();
-        QCOMPARE(chooser.com1Now->text(), "/dev/ttyS0 (default)");
+        QCOMPARE(chooser.com1Now->text(), Isolated("/dev/ttyS0") + " (default)");
+    }
+
+    // A mapping file's name of any length or direction: shortened to fit, and isolated so that
+    // the words beside it keep their order; Use and Save stay on the screen.
+    void aHostileNameStaysInItsPlace_data() {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<bool>("shortened");
+        QTest::newRow("3000 characters") << QStringLiteral("/dev/") + QString(3000, u'x') << true;
+        QTest::newRow("right-to-left override")
+            << QStringLiteral("/dev/tty") + QChar(0x202e) + QStringLiteral("USB0") << false;
+        QTest::newRow("Hebrew") << QStringLiteral("/dev/\u05d0\u05d1\u05d2") << false;
+    }
+    void aHostileNameStaysInItsPlace() {
+        QFETCH(QString, device);
+        QFETCH(bool, shortened);
+        NoPortVariables unset;
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("ports.conf"));
+        QCOMPARE(WritePortFile(path.toStdString(), {{"COM2", device.toStdString()}}), "");
+        PortChooser plain(folder.filePath(QStringLiteral("none.conf")).toStdString(),
+                          [] { return std::vector{Port("/dev/ttyS0", "16550A")}; });
+        PortChooser chooser(path.toStdString(),
+                            [] { return std::vector{Port("/dev/ttyS0", "16550A")}; });
+        const QString text = chooser.com2Now->text();
+        QVERIFY2(text.startsWith(QChar(0x2068)) &&
+                     text.endsWith(QChar(0x2069) + QStringLiteral(" (from ports.conf)")),
+                 qPrintable(text));
+        QCOMPARE(text.count(QChar(0x2069)), 1);
+        if (shortened) {
+            QVERIFY(text.contains(QChar(0x2026)));
+            QVERIFY(text.startsWith(QChar(0x2068) + QStringLiteral("/dev/xxx")));
+        } else {
+            QCOMPARE(text, Isolated(device) + " (from ports.conf)");
+        }
+        // No wider than with the shortest name, give or take the name's own few characters.
+        const int slack = 60 * chooser.fontMetrics().averageCharWidth();
+        QCOMPARE_LE(chooser.sizeHint().width(), plain.sizeHint().width() + slack);
     }
 
     // A file it cannot use is named, and Save replaces it.

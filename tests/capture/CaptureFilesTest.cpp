@@ -2,6 +2,7 @@
 // leaves alone, and where it finds out that the blocks cannot go.
 #include "CaptureRig.h"
 
+#include "BlockFormats.h"
 #include "SampleFile.h"
 
 #include "SimLog.h"
@@ -13,6 +14,16 @@
 
 #include <csignal>
 #include <unistd.h>
+
+namespace {
+
+// Why a file could not be read; empty when it was.
+QString Why(const std::variant<BlockList, QString>& read) {
+    const auto* reason = std::get_if<QString>(&read);
+    return reason ? *reason : QString();
+}
+
+} // namespace
 
 class CaptureFilesTest : public QObject, private CaptureRig {
     Q_OBJECT
@@ -77,6 +88,106 @@ private slots:
         QCOMPARE(Contents(existing), QByteArray("mine\n"));
         QCOMPARE(outFiles(), QStringList{QFileInfo(existing).fileName()});
         QVERIFY2(!Contents(log()).contains("rx 112"), "the device was armed");
+    }
+
+    // A format of a row or a line per block puts several blocks in one file, which appears
+    // whole once the run has ended: never part of it while blocks are still being taken.
+    void severalBlocksInOneFile_data() {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("jsonl") << "jsonl";
+        QTest::newRow("csv") << "csv";
+        QTest::newRow("measurements") << "measurements";
+    }
+    void severalBlocksInOneFile() {
+        QFETCH(QString, format);
+        startSimulator();
+        const QString file = out(QStringLiteral("run.") + format);
+        QProcess capture;
+        QCOMPARE(runCapture(capture, {QStringLiteral("-n"), QStringLiteral("3"),
+                                      QStringLiteral("-f"), format, QStringLiteral("-o"), file}),
+                 0);
+        QCOMPARE(outFiles(), QStringList{QFileInfo(file).fileName()});
+        awaitFetches(3);
+        const QList<QByteArray> fetched = FetchedBlocks(log());
+        QCOMPARE(fetched.size(), 3);
+        if (format == u"measurements") {
+            const QList<QByteArray> rows = Contents(file).split('\n');
+            QCOMPARE(rows.size(), 5); // the header, three rows and the end of the last
+            for (int i = 1; i <= 3; ++i)
+                QVERIFY2(rows[i].startsWith(QByteArray::number(i) + ','), rows[i].constData());
+            return;
+        }
+        const auto read = ReadBlockFile(file);
+        QVERIFY2(std::holds_alternative<BlockList>(read), qPrintable(Why(read)));
+        const BlockList& blocks = std::get<BlockList>(read);
+        QCOMPARE(blocks.size(), std::size_t(3));
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(blocks[std::size_t(i)].number, i + 1);
+            QCOMPARE(SampleFileText(blocks[std::size_t(i)].samples),
+                     SampleFileText(Span(fetched[i])));
+        }
+    }
+
+    // Ctrl-C keeps the blocks taken before it in the one file; a run that fails leaves none,
+    // and no file beside it either.
+    void severalBlocksInOneFileEnded_data() {
+        QTest::addColumn<bool>("interrupted");
+        QTest::newRow("Ctrl-C") << true;
+        QTest::newRow("the device lost") << false;
+    }
+    void severalBlocksInOneFileEnded() {
+        QFETCH(bool, interrupted);
+        startSimulator();
+        const QString file = out(QStringLiteral("run.jsonl"));
+        QProcess capture;
+        startCapture(capture, {QStringLiteral("-n"), QStringLiteral("0"), QStringLiteral("-f"),
+                               QStringLiteral("jsonl"), QStringLiteral("--timeout"),
+                               QStringLiteral("2"), QStringLiteral("-o"), file});
+        QVERIFY(QTest::qWaitFor([&] { return FetchedBlocks(log()).size() >= 2; },
+                                int(kPatience.count())));
+        QVERIFY2(!QFile::exists(file), "the file appeared before the run ended");
+        if (interrupted) {
+            ::kill(pid_t(capture.processId()), SIGINT);
+        } else {
+            sim_->kill();
+            sim_->waitForFinished();
+        }
+        QVERIFY(capture.waitForFinished(int(kPatience.count())));
+        if (!interrupted) {
+            QCOMPARE(capture.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(capture.exitCode(), 1);
+            QCOMPARE(outFiles(), QStringList());
+            return;
+        }
+        QCOMPARE(capture.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(capture.exitCode(), int(SIGINT));
+        awaitFetches(2);
+        const QList<QByteArray> fetched = FetchedBlocks(log());
+        const auto read = ReadBlockFile(file);
+        QVERIFY2(std::holds_alternative<BlockList>(read), qPrintable(Why(read)));
+        const BlockList& blocks = std::get<BlockList>(read);
+        QCOMPARE(qsizetype(blocks.size()), fetched.size());
+        for (qsizetype i = 0; i < fetched.size(); ++i)
+            QCOMPARE(SampleFileText(blocks[std::size_t(i)].samples),
+                     SampleFileText(Span(fetched[i])));
+        QCOMPARE(outFiles(), QStringList{QStringLiteral("run.jsonl")});
+    }
+
+    // -o /dev/stdout is standard output, written in place however it was redirected: to a
+    // regular file, it is neither refused as existing nor replaced.
+    void standardOutputByName() {
+        startSimulator();
+        const QString file = out(QStringLiteral("redirected.jsonl"));
+        QProcess capture;
+        capture.setStandardOutputFile(file);
+        QCOMPARE(runCapture(capture, {QStringLiteral("-n"), QStringLiteral("2"),
+                                      QStringLiteral("-f"), QStringLiteral("jsonl"),
+                                      QStringLiteral("-o"), QStringLiteral("/dev/stdout")}),
+                 0);
+        const auto read = ReadBlockFile(file);
+        QVERIFY2(std::holds_alternative<BlockList>(read), qPrintable(Why(read)));
+        QCOMPARE(std::get<BlockList>(read).size(), std::size_t(2));
+        QCOMPARE(outFiles(), QStringList{QStringLiteral("redirected.jsonl")});
     }
 
     // A character device takes any number of blocks under its one name.

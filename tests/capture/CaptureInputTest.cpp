@@ -14,6 +14,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <csignal>
+
 class CaptureInputTest : public QObject, private CaptureRig {
     Q_OBJECT
 
@@ -71,6 +73,74 @@ private slots:
             QVERIFY(std::get<BlockList>(read).front().samples == blocks[std::size_t(i)]);
         }
         QCOMPARE(outFiles().size(), count);
+    }
+
+    // A block read back keeps the number, time, trigger and level its file gave, and writes
+    // null for what the file did not say: never the file's date, "free" or a count from 1.
+    void inputKeepsWhatTheFileSays_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QByteArray>("facts");
+        const QByteArray kept =
+            "{\"block\":7,\"fetched\":\"2026-12-22T07:50:01.123Z\",\"trigger\":\"rise-b\","
+            "\"level\":100,";
+        QTest::newRow("jsonl to jsonl") << "jsonl"
+                                        << "jsonl" << kept;
+        QTest::newRow("sr to jsonl") << "sr"
+                                     << "jsonl" << kept;
+        QTest::newRow("dat to jsonl")
+            << "dat"
+            << "jsonl"
+            << QByteArray("{\"block\":1,\"fetched\":null,\"trigger\":null,\"level\":null,");
+        QTest::newRow("jsonl to measurements")
+            << "jsonl"
+            << "measurements" << QByteArray("\r\n7,2026-12-22T07:50:01.123Z,");
+        QTest::newRow("dat to measurements") << "dat"
+                                             << "measurements" << QByteArray("\r\n1,,");
+    }
+    void inputKeepsWhatTheFileSays() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QByteArray, facts);
+        const SampleCodes codes{};
+        const BlockRecord record{
+            7, QDateTime::fromString(QStringLiteral("2026-12-22T07:50:01.123Z"), Qt::ISODateWithMs),
+            QStringLiteral("rise-b"), 100, codes};
+        const QString input = path(QStringLiteral("saved.") + from);
+        QFile file(input);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(FindBlockFormat(from)->write(record, {}));
+        file.close();
+        QProcess capture;
+        StartProgram(capture, kCapture, {QStringLiteral("-i"), input, QStringLiteral("-f"), to});
+        QVERIFY(capture.waitForFinished(int(kPatience.count())));
+        QCOMPARE(capture.exitCode(), 0);
+        const QByteArray written = capture.readAllStandardOutput();
+        QVERIFY2(written.contains(facts), written.left(200).constData());
+    }
+
+    // Output cut short by its reader ends the conversion quietly by SIGPIPE, as the device's.
+    void inputIntoAReaderThatLeaves() {
+        const QString input = path(QStringLiteral("many.jsonl"));
+        QFile file(input);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const SampleCodes codes{};
+        // Far more than a pipe holds once written as dat.
+        for (int i = 1; i <= 500; ++i)
+            file.write(FindBlockFormat(u"jsonl")->write(
+                {i, QDateTime(), QString(), std::nullopt, codes}, {}));
+        file.close();
+        QProcess capture;
+        QProcess head;
+        capture.setStandardOutputProcess(&head);
+        head.start(QStringLiteral("head"), {QStringLiteral("-c"), QStringLiteral("10")});
+        StartProgram(capture, kCapture, {QStringLiteral("-i"), input});
+        QVERIFY(head.waitForFinished(int(kPatience.count())));
+        QVERIFY(capture.waitForFinished(int(kPatience.count())));
+        QCOMPARE(head.readAllStandardOutput().size(), 10);
+        QCOMPARE(capture.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(capture.exitCode(), int(SIGPIPE));
+        QCOMPARE(capture.readAllStandardError(), QByteArray());
     }
 
     // A broken input file is refused with its name and line; nothing is written.

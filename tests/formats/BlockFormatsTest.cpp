@@ -161,11 +161,11 @@ private slots:
     void severalBlocksInOneFile_data() {
         QTest::addColumn<QString>("name");
         for (const BlockFormat& format : BlockFormats())
-            if (format.blocks == BlocksPerFile::Several && format.read)
+            if (format.blocks != BlocksPerFile::One && format.read)
                 QTest::newRow(format.name.data()) << Text(format.name);
     }
-    // Where the table says several blocks fit one file, three written one after the other read
-    // back as three.
+    // Where the table says several blocks follow one another in a file or a stream, three
+    // written one after the other read back as three.
     void severalBlocksInOneFile() {
         QFETCH(QString, name);
         const auto read = ReadBlocks(Stream(Row(name), 3));

@@ -1,6 +1,6 @@
-// Fuzzes the SCPI parser and the instrument with a client's lines: nothing crashes, a waiting
-// *OPC? or *WAI goes on once its block arrived, and every error queue entry stays one line of
-// the form code,"text".
+// Fuzzes the SCPI parser and the instrument with a client's lines: nothing crashes, *OPC? never
+// answers while an armed block is still due, a waiting *OPC? or *WAI goes on once its block
+// arrived, and every error queue entry stays one line of the form code,"text".
 #include "DeviceControl.h"
 #include "Instrument.h"
 #include "ScpiParser.h"
@@ -18,16 +18,29 @@ namespace {
     std::abort();
 }
 
-// A device that takes every arm and never goes away.
+// A device that takes every arm and never goes away; it knows whether an armed block is due.
 class QuietDevice : public DeviceControl {
 public:
     void arm(std::int32_t mode, std::int32_t level, bool) override {
         if (mode < 0 || mode > 6 || level < kLowestTriggerLevel || level > kHighestTriggerLevel)
             Fail("armed with a trigger the device does not have", {});
+        due_ = true;
     }
-    void stop() override {}
+    void stop() override { due_ = false; }
     std::optional<std::string> fault() const override { return std::nullopt; }
+
+    bool due() const { return due_; }
+    void delivered() { due_ = false; }
+
+private:
+    bool due_ = false;
 };
+
+bool IsOperationCompleteQuery(const ScpiUnit& unit) {
+    return unit.query && unit.arguments.empty() && unit.header.size() == 4 &&
+           unit.header[0] == '*' && (unit.header[1] | 0x20) == 'o' &&
+           (unit.header[2] | 0x20) == 'p' && (unit.header[3] | 0x20) == 'c';
+}
 
 bool IsErrorEntry(std::string_view entry) {
     const std::size_t comma = entry.find(",\"");
@@ -57,7 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const ScpiMessage message = ParseScpiMessage(line);
         for (const ScpiUnit& unit : message.units) {
             std::string answer;
-            if (instrument.execute(unit, answer) == Instrument::Step::Waiting) {
+            const bool due = device.due();
+            const Instrument::Step step = instrument.execute(unit, answer);
+            if (due && step == Instrument::Step::Done && IsOperationCompleteQuery(unit))
+                Fail("*OPC? answered while an armed block was due", line);
+            if (step == Instrument::Step::Waiting) {
+                device.delivered();
                 instrument.blockArrived(block);
                 answer.clear();
                 if (instrument.execute(unit, answer) != Instrument::Step::Done)

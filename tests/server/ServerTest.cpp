@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -86,11 +89,42 @@ private:
     QString link() const { return dir_->filePath(QStringLiteral("com2")); }
     QString log() const { return dir_->filePath(QStringLiteral("bytes.log")); }
 
-    void startSimulator() {
+    void startSimulator(const QStringList& arguments = {}) {
         sim_ = std::make_unique<QProcess>();
         StartProgram(*sim_, kSimulator,
-                     {QStringLiteral("--link"), link(), QStringLiteral("--log"), log()});
+                     QStringList{QStringLiteral("--link"), link(), QStringLiteral("--log"), log()} +
+                         arguments);
         QVERIFY2(sim_->waitForReadyRead(int(kPatience.count())), "the simulator did not start");
+    }
+
+    // A simulator and a server started afresh with these arguments, and an empty byte log.
+    void restart(const QStringList& simulatorArguments, const QStringList& serverArguments) {
+        for (auto* process : {server_.get(), sim_.get()}) {
+            process->terminate();
+            QVERIFY(process->waitForFinished(int(kPatience.count())));
+        }
+        QFile::remove(log());
+        startSimulator(simulatorArguments);
+        startServer(serverArguments);
+    }
+
+    // The blocks the simulator's log shows fetched, once it shows at least `count`: the log is
+    // written by another process, which may not have got to it when the client has its answer.
+    QList<QByteArray> fetchedBlocks(qsizetype count) {
+        QList<QByteArray> fetched;
+        // Compared by the caller, which says what it found.
+        (void)QTest::qWaitFor([&] { return (fetched = FetchedBlocks(log())).size() >= count; },
+                              int(kPatience.count()));
+        return fetched;
+    }
+
+    // The codes in the error queue, read until it is empty.
+    static QList<QByteArray> errorCodes(Client& client) {
+        QList<QByteArray> codes;
+        for (QByteArray error = client.query(":SYST:ERR?");
+             !error.isEmpty() && !error.startsWith("0,"); error = client.query(":SYST:ERR?"))
+            codes << error.left(error.indexOf(','));
+        return codes;
     }
 
     // The server on the simulator, on a free port of 127.0.0.1.
@@ -264,7 +298,7 @@ private slots:
         QCOMPARE(client.read(7), QByteArray("1;#3501"));
         const QByteArray samples = client.read(kSampleCount);
         QCOMPARE(client.read(1), QByteArray("\n"));
-        const QList<QByteArray> fetched = FetchedBlocks(log());
+        const QList<QByteArray> fetched = fetchedBlocks(1);
         QCOMPARE(fetched.size(), 1);
         QCOMPARE(samples, fetched.first());
         QCOMPARE(client.query(":ACQ:STAT?;COUN?"), QByteArray("DONE;1"));
@@ -299,6 +333,154 @@ private slots:
         QVERIFY2(error.startsWith("-300,\"Device-specific error;no block within 1 s"),
                  error.constData());
         QCOMPARE(client.query(":STOP;:ACQ:STAT?;:SYST:ERR?"), QByteArray("STOP;0,\"No error\""));
+    }
+
+    // A block that is not the latest arm's is never served as if it were: not while the armed
+    // block is still to come, nor once the arm gave up on it; -230 says so until a new block.
+    void staleBlock_data() {
+        QTest::addColumn<QByteArray>("query");
+        // What it answers without a block of the latest arm: nothing, or no value.
+        QTest::addColumn<QByteArray>("none");
+        QTest::newRow("waveform") << QByteArray(":WAV:DATA?") << QByteArray();
+        QTest::newRow("measurement") << QByteArray(":MEAS:VPP?") << QByteArray("9.91E37;");
+    }
+    void staleBlock() {
+        QFETCH(QByteArray, query);
+        QFETCH(QByteArray, none);
+        server_->terminate();
+        QVERIFY(server_->waitForFinished(int(kPatience.count())));
+        startServer({QStringLiteral("--timeout"), QStringLiteral("1")});
+        Client client(port_);
+        QVERIFY(client.connected());
+        QCOMPARE(client.query("*RST;" + query + ";*OPC?"), none + "1");
+        QCOMPARE(errorCodes(client), QList<QByteArray>{"-230"});
+        QVERIFY(client.query(":SING;*OPC?;" + query).size() > 2);
+        // Armed on a trigger that never comes: the block is still to come, then given up.
+        client.send(":TRIG:SOUR A;SLOP POS;LEV MAX;:SING;" + query + ";*OPC?;" + query + "\n");
+        QCOMPARE(client.readLine(), none + '1' + (none.isEmpty() ? "" : ";" + none.chopped(1)));
+        QCOMPARE(errorCodes(client), (QList<QByteArray>{"-230", "-300", "-230"}));
+        QVERIFY(client.query(":TRIG:SOUR FREE;:SING;*OPC?;" + query).size() > 2);
+        QCOMPARE(errorCodes(client), QList<QByteArray>{});
+    }
+
+    // A client that goes while its *OPC? waits takes the wait with it: the next client's
+    // :SING;*OPC? waits for its own arm's block, although the one armed before came meanwhile.
+    void clientLeavesWhileWaiting() {
+        {
+            Client leaving(port_);
+            QVERIFY(leaving.connected());
+            leaving.send(":SING;*OPC?\n");
+            QVERIFY(QTest::qWaitFor([this] { return FetchUnderWay(log()) > 0; },
+                                    int(kPatience.count())));
+            leaving.socket().abort();
+        }
+        QCOMPARE(fetchedBlocks(1).size(), 1);
+        std::unique_ptr<Client> next;
+        QVERIFY(QTest::qWaitFor(
+            [this, &next] {
+                next = std::make_unique<Client>(port_);
+                return next->connected() && next->query("*IDN?").startsWith("Varn");
+            },
+            int(kPatience.count())));
+        next->send(":SING;*OPC?;:ACQ:COUN?;:WAV:DATA?\n");
+        QCOMPARE(next->read(9), QByteArray("1;2;#3501"));
+        const QByteArray samples = next->read(kSampleCount);
+        const QList<QByteArray> fetched = fetchedBlocks(2);
+        QCOMPARE(fetched.size(), 2);
+        QCOMPARE(samples, fetched.last());
+    }
+
+    // Fetches that keep breaking off: the arm's clock is not started again by each, and ten in
+    // a row end the arm, as they end the capture; *OPC? answers either way.
+    void brokenFetches_data() {
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<QString>("timeout");
+        QTest::addColumn<QByteArray>("state");
+        QTest::addColumn<QByteArray>("why");
+        QTest::newRow("slow to break: the time-out")
+            << QStringList{"--fault", "short-block", "--fault", "ready-after=400"}
+            << QStringLiteral("1") << QByteArray("ARMED")
+            << QByteArray("-300,\"Device-specific error;no block within 1 s");
+        QTest::newRow("quick to break: ten in a row")
+            << QStringList{"--fault", "short-block"} << QStringLiteral("600") << QByteArray("STOP")
+            << QByteArray("-300,\"Device-specific error;10 fetches in a row broke off");
+    }
+    void brokenFetches() {
+        QFETCH(QStringList, faults);
+        QFETCH(QString, timeout);
+        QFETCH(QByteArray, state);
+        QFETCH(QByteArray, why);
+        restart(faults, {QStringLiteral("--timeout"), timeout});
+        Client client(port_);
+        QVERIFY(client.connected());
+        QCOMPARE(client.query(":SING;*OPC?;:ACQ:STAT?"), "1;" + state);
+        QList<QByteArray> errors;
+        for (QByteArray error = client.query(":SYST:ERR?"); !error.startsWith("0,");
+             error = client.query(":SYST:ERR?"))
+            errors << error;
+        const auto ended =
+            std::find_if(errors.cbegin(), errors.cend(),
+                         [](const QByteArray& error) { return error.startsWith("-300,"); });
+        QVERIFY2(ended != errors.cend() && ended->startsWith(why), errors.join('\n').constData());
+        for (auto error = errors.cbegin(); error != ended; ++error)
+            QVERIFY2(error->startsWith("-231,"), error->constData());
+        QCOMPARE(client.query(":STOP;:WAV:DATA?;*OPC?"), QByteArray("1"));
+    }
+
+    // A client that sends its lines and ends its sending is answered, then closed.
+    void halfClosedClient_data() {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<QByteArray>("answers");
+        QTest::newRow("an answer at once")
+            << QByteArray("*IDN?\n") << QByteArray("Varn,Trigger-Scope,0," VARN_VERSION "\n");
+        QTest::newRow("an answer that waits for its block")
+            << QByteArray(":SING;*OPC?;:ACQ:COUN?\n") << QByteArray("1;1\n");
+        QTest::newRow("lines after a wait")
+            << QByteArray(":SING;*OPC?\n:ACQ:STAT?\n*OPC?\n") << QByteArray("1\nDONE\n1\n");
+    }
+    void halfClosedClient() {
+        QFETCH(QByteArray, lines);
+        QFETCH(QByteArray, answers);
+        Client client(port_);
+        QVERIFY(client.connected());
+        client.send(lines);
+        QVERIFY(client.socket().waitForBytesWritten(int(kPatience.count())) ||
+                client.socket().bytesToWrite() == 0);
+        QCOMPARE(::shutdown(int(client.socket().socketDescriptor()), SHUT_WR), 0);
+        QCOMPARE(client.read(answers.size()), answers);
+        QVERIFY(client.closedByServer());
+    }
+
+    // The error queue holds 16; only an error that finds it full turns the newest into -350,
+    // and once read there is room again.
+    void errorQueue_data() {
+        QTest::addColumn<int>("errors");
+        QTest::addColumn<int>("readBetween");
+        QTest::addColumn<int>("errorsAfter");
+        QTest::addColumn<QList<QByteArray>>("codes");
+        const auto undefined = [](qsizetype count) { return QList<QByteArray>(count, "-113"); };
+        const QList<QByteArray> overflow{"-350"};
+        QTest::newRow("16 fill it") << 16 << 0 << 0 << undefined(16);
+        QTest::newRow("17 overflow it") << 17 << 0 << 0 << undefined(15) + overflow;
+        QTest::newRow("40 overflow it once") << 40 << 0 << 0 << undefined(15) + overflow;
+        QTest::newRow("one more when full") << 16 << 0 << 1 << undefined(15) + overflow;
+        QTest::newRow("room again once read")
+            << 17 << 1 << 1 << undefined(14) + overflow + QList<QByteArray>{"-222"};
+    }
+    void errorQueue() {
+        QFETCH(int, errors);
+        QFETCH(int, readBetween);
+        QFETCH(int, errorsAfter);
+        QFETCH(QList<QByteArray>, codes);
+        Client client(port_);
+        QVERIFY(client.connected());
+        QCOMPARE(client.query("*CLS;" + QByteArray(":TRIG:FOO;").repeated(errors) + "*OPC?"),
+                 QByteArray("1"));
+        for (int i = 0; i < readBetween; ++i)
+            QVERIFY(client.query(":SYST:ERR?").startsWith("-113,"));
+        QCOMPARE(client.query(QByteArray(":TRIG:LEV 9;").repeated(errorsAfter) + "*OPC?"),
+                 QByteArray("1"));
+        QCOMPARE(errorCodes(client), codes);
     }
 
     // A trigger changed while running: a block armed before the change, fetched or on its way
@@ -355,6 +537,31 @@ private slots:
         QCOMPARE(client.readLine(), QByteArray("1"));
         QVERIFY(client.query(":SYST:ERR?").startsWith("-363,"));
         QCOMPARE(client.query(":TRIG:SOUR?;:SYST:ERR?"), QByteArray("FREE;0,\"No error\""));
+    }
+
+    // The bound is the line without its LF or CR LF: 4096 bytes are taken, 4097 are not.
+    void lineAtTheBound_data() {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QByteArray>("end");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("4096") << 4096 << QByteArray("\n") << true;
+        QTest::newRow("4096 and CR LF") << 4096 << QByteArray("\r\n") << true;
+        QTest::newRow("4097") << 4097 << QByteArray("\n") << false;
+        QTest::newRow("4097 and CR LF") << 4097 << QByteArray("\r\n") << false;
+    }
+    void lineAtTheBound() {
+        QFETCH(int, length);
+        QFETCH(QByteArray, end);
+        QFETCH(bool, taken);
+        Client client(port_);
+        QVERIFY(client.connected());
+        client.send("*CLS;:TRIG:SOUR B\n" + QByteArray(":TRIG:SOUR A;*OPC?").leftJustified(length) +
+                    end + ":SYST:ERR?;:TRIG:SOUR?\n");
+        if (taken)
+            QCOMPARE(client.readLine(), QByteArray("1"));
+        const QByteArray after = client.readLine();
+        QVERIFY2(after.startsWith(taken ? "0," : "-363,"), after.constData());
+        QVERIFY2(after.endsWith(taken ? ";A" : ";B"), after.constData());
     }
 
     // A client that goes away in the middle of a block leaves a server that serves the next.
@@ -414,18 +621,9 @@ private slots:
     // served, the queue says what happened, and the armed block comes from the device that
     // came back, opened again by the library's rules.
     void lostPort() {
-        server_->terminate();
-        QVERIFY(server_->waitForFinished(int(kPatience.count())));
-        sim_->terminate();
-        QVERIFY(sim_->waitForFinished(int(kPatience.count())));
-        QFile::remove(log());
-        sim_ = std::make_unique<QProcess>();
-        StartProgram(*sim_, kSimulator,
-                     {QStringLiteral("--link"), link(), QStringLiteral("--log"), log(),
-                      QStringLiteral("--fault"), QStringLiteral("hangup-after=200"),
-                      QStringLiteral("--replug-after"), QStringLiteral("200")});
-        QVERIFY2(sim_->waitForReadyRead(int(kPatience.count())), "the simulator did not start");
-        startServer({QStringLiteral("--timeout"), QStringLiteral("20")});
+        restart({QStringLiteral("--fault"), QStringLiteral("hangup-after=200"),
+                 QStringLiteral("--replug-after"), QStringLiteral("200")},
+                {QStringLiteral("--timeout"), QStringLiteral("20")});
 
         Client client(port_);
         QVERIFY(client.connected());
@@ -433,13 +631,10 @@ private slots:
         QCOMPARE(client.read(9), QByteArray("1;1;#3501"));
         const QByteArray samples = client.read(kSampleCount);
         QCOMPARE(client.read(1), QByteArray("\n"));
-        const QList<QByteArray> fetched = FetchedBlocks(log());
+        const QList<QByteArray> fetched = fetchedBlocks(1);
         QCOMPARE(fetched.size(), 1);
         QCOMPARE(samples, fetched.first());
-        QList<QByteArray> codes;
-        for (QByteArray error = client.query(":SYST:ERR?"); !error.startsWith("0,");
-             error = client.query(":SYST:ERR?"))
-            codes << error.left(error.indexOf(','));
+        const QList<QByteArray> codes = errorCodes(client);
         QVERIFY2(codes.contains("-241") && codes.contains("-231"), codes.join(' ').constData());
         QCOMPARE(client.query("*TST?"), QByteArray("0"));
     }
@@ -455,8 +650,13 @@ private slots:
         ::kill(pid_t(server_->processId()), SIGTERM);
         QVERIFY(server_->waitForFinished(int(kPatience.count())));
         QCOMPARE(server_->exitStatus(), QProcess::CrashExit);
-        QCOMPARE(FetchUnderWay(log()), 0);
-        QVERIFY(LogLines(log()).last().startsWith("rx 0"));
+        // The simulator logs the final 0 in its own time, and may log a reply byte it had
+        // already under way after it: the host's last byte is what counts.
+        QVERIFY(
+            QTest::qWaitFor([this] { return FetchUnderWay(log()) == 0; }, int(kPatience.count())));
+        QList<QByteArray> received = LogLines(log());
+        received.removeIf([](const QByteArray& line) { return !line.startsWith("rx "); });
+        QCOMPARE(received.last(), QByteArray("rx 0"));
         QVERIFY(client.closedByServer());
         // The port is free again: a second server opens it.
         startServer();

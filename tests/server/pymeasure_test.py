@@ -50,10 +50,16 @@ class PymeasureTest(unittest.TestCase):
     def tearDown(self):
         self.stop()
 
-    def start(self, server_arguments=(), simulator_arguments=PACED, **scope_arguments):
+    def start(self, server_arguments=(), simulator_arguments=PACED, lines=False,
+              **scope_arguments):
+        """A server of its own, and the instrument on it through VISA or through lines."""
         self.stop()
         self.rig = server_rig.Rig(SERVER, SIMULATOR, server_arguments, simulator_arguments)
-        self.scope = VarnTriggerScope(self.rig.resource, visa_library="@py", **scope_arguments)
+        if lines:
+            self.scope = VarnTriggerScope(LineAdapter(self.rig.port), **scope_arguments)
+        else:
+            self.scope = VarnTriggerScope(self.rig.resource, visa_library="@py",
+                                          **scope_arguments)
 
     def stop(self):
         if self.scope:
@@ -77,14 +83,11 @@ class PymeasureTest(unittest.TestCase):
         # A VISA resource reads the block as bytes; an adapter that reads only lines, as text.
         for adapter in ("visa", "lines"):
             with self.subTest(adapter=adapter):
-                if adapter == "lines":
-                    self.scope.adapter.connection.close()
-                    self.scope = VarnTriggerScope(LineAdapter(self.rig.port))
-                before = self.scope.acquisitions
+                self.start(lines=adapter == "lines")
                 volts = self.scope.single_block()
-                self.assertEqual(self.scope.acquisitions, before + 1)
+                self.assertEqual(self.scope.acquisitions, 1)
                 self.assertEqual(self.scope.acquisition_state, "DONE")
-                codes = self.rig.fetched_blocks(before + 1)[before]
+                codes = self.rig.fetched_blocks(1)[0]
                 self.assertEqual(len(volts), server_rig.SAMPLES)
                 for volt, code in zip(volts, codes):
                     self.assertAlmostEqual(volt, code * 0.02)

@@ -25,7 +25,9 @@ def program(path):
 
 
 class Rig:
-    def __init__(self, server, simulator, server_arguments=(), simulator_arguments=()):
+    def __init__(self, server, simulator, server_arguments=(), simulator_arguments=(),
+                 address="127.0.0.1", environment=None):
+        self.address = address
         self.folder = tempfile.TemporaryDirectory()
         self.link = os.path.join(self.folder.name, "com2")
         self.log = os.path.join(self.folder.name, "bytes.log")
@@ -38,13 +40,13 @@ class Rig:
         self.notes = os.path.join(self.folder.name, "server.txt")
         with open(self.notes, "w") as notes:
             self.server = subprocess.Popen(
-                program(server) + ["--port", self.link, "--listen", "127.0.0.1:0",
+                program(server) + ["--port", self.link, "--listen", address + ":0",
                                    *server_arguments],
-                stdout=subprocess.DEVNULL, stderr=notes)
+                stdout=subprocess.DEVNULL, stderr=notes, env=environment)
         deadline = time.monotonic() + PATIENCE_S
         while True:
             with open(self.notes) as notes:
-                match = re.search(r"serving on 127\.0\.0\.1:(\d+)\n", notes.read())
+                match = re.search(r"serving on %s:(\d+)\n" % re.escape(address), notes.read())
             if match:
                 self.port = int(match.group(1))
                 break
@@ -57,7 +59,19 @@ class Rig:
 
     @property
     def resource(self):
-        return "TCPIP::127.0.0.1::%d::SOCKET" % self.port
+        return "TCPIP::%s::%d::SOCKET" % (self.address, self.port)
+
+    def notes_when(self, pattern):
+        """The server's notes once `pattern` is found in them."""
+        deadline = time.monotonic() + PATIENCE_S
+        while True:
+            with open(self.notes) as notes:
+                said = notes.read()
+            if re.search(pattern, said):
+                return said
+            if self.server.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError("the server did not say %r but: %s" % (pattern, said))
+            time.sleep(0.05)
 
     def fetched_blocks(self, count):
         """The samples of every fetch the simulator's log shows ended by the host's 0, once it
