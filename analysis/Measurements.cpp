@@ -1,4 +1,5 @@
-// Measurements of a sample block: one pass for the histogram, one for the crossings.
+// Measurements of a sample block: one pass for the histogram, one for the noise, one for the
+// crossings.
 #include "Measurements.h"
 
 #include "MeasurementText.h"
@@ -38,14 +39,36 @@ constexpr std::array<ItemInfo, kItemCount> kItems{{
 
 constexpr int kTopCode = device::kTopCode;
 constexpr int kCodes = kTopCode + 1;
-// The codes either side of the most frequent one that make up a level, and the share of its
-// half of the range they must hold to stand out: a flat top does, a sine's or a triangle's
-// does not, and those take the extreme instead.
-constexpr int kLevelWindow = 6;
-constexpr double kClearLevelShare = 0.5;
+// A level is the most frequent code refined over the codes around it when that stretch holds
+// this share of its half of the range: a flat top's does, a sine's or a triangle's does not,
+// and those take the extreme instead. The stretch reaches past the noise and the rounding to a
+// code, never beyond an eighth of the range, so that on a small sine or triangle it cannot hold
+// a whole half.
+constexpr double kLevelWindowPerNoise = 2.5;
+constexpr double kLevelWindowRounding = 0.5;
+constexpr double kLevelWindowOfRange = 0.12;
+constexpr double kClearLevelShare = 0.75;
 // Rise and fall run from 10 % to 90 % of the way from low to high.
 constexpr double kEdgeLow = 0.1;
 constexpr double kEdgeHigh = 0.9;
+// Edges are counted where the signal leaves a band this many noise deviations either side of
+// the middle (and at least kMinBand codes), so that noise on a level or a slow edge is no edge.
+constexpr double kBandPerNoise = 3.5;
+constexpr double kMinBand = 0.5;
+// Times only for a signal that leaves the band on both sides, by a deviation of the noise,
+// and for an amplitude of this many codes at least: otherwise the crossings would be the
+// noise's, not the signal's. The extremes hold the noise's peaks, kNoisePeak deviations of it
+// on either side.
+constexpr double kMinTimedAmplitude = 2.5;
+constexpr double kNoisePeak = 1.5;
+constexpr double kBeyondBand = 1.0;
+// Same-direction edges further apart than this many times the nearest two: one was missed, or
+// noise made one.
+constexpr double kUnevenPeriods = 1.5;
+// Of Gaussian noise's absolute values, the mean of the smaller kNoiseShare of them, in
+// deviations: 2 (phi(0) - phi(1.2816)) / 0.8.
+constexpr double kNoiseShare = 0.8;
+constexpr double kSmallerMean = 0.55861;
 constexpr double kMsPerSecond = 1000.0;
 constexpr double kPercent = 100.0;
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
@@ -69,9 +92,9 @@ struct Level {
     int mode = 0; // the code it stands on, to tell a clipped level
 };
 
-// The level of codes first..last: the most frequent code refined over its neighbours when it
-// stands out clearly, otherwise `extreme`.
-Level LevelOf(const Histogram& histogram, int first, int last, double extreme) {
+// The level of codes first..last: the most frequent code refined over its neighbours within
+// `window` codes when they stand out clearly, otherwise none.
+std::optional<Level> LevelOf(const Histogram& histogram, int first, int last, double window) {
     std::uint64_t total = 0;
     int mode = first;
     for (int code = first; code <= last; ++code) {
@@ -79,16 +102,77 @@ Level LevelOf(const Histogram& histogram, int first, int last, double extreme) {
         if (histogram.counts[code] > histogram.counts[mode])
             mode = code;
     }
+    // Twice centred again on the mean, as the most frequent code of a noisy level may lie a
+    // little off its middle.
+    double centre = mode;
     std::uint64_t near = 0;
-    double weighted = 0.0;
-    for (int code = std::max(first, mode - kLevelWindow);
-         code <= std::min(last, mode + kLevelWindow); ++code) {
-        near += histogram.counts[code];
-        weighted += histogram.sums[code];
+    for (int round = 0; round < 3; ++round) {
+        near = 0;
+        double weighted = 0.0;
+        for (int code = std::max(first, int(std::ceil(centre - window)));
+             code <= std::min(last, int(std::floor(centre + window))); ++code) {
+            near += histogram.counts[code];
+            weighted += histogram.sums[code];
+        }
+        if (near == 0)
+            break;
+        centre = weighted / double(near);
     }
     if (total == 0 || double(near) < kClearLevelShare * double(total))
-        return {extreme, Histogram::Bin(extreme)};
-    return {weighted / double(near), mode};
+        return std::nullopt;
+    return Level{centre, Histogram::Bin(centre)};
+}
+
+// The noise's standard deviation, in codes, from the differences of neighbouring samples (and
+// of those differences), which a signal changes little between two samples: the mean of the
+// smaller kNoiseShare of them, so that the steep steps of edges do not count, and of whole
+// codes enough of them that a noise of less than a code still shows. Of the two, the smaller:
+// a fast signal inflates the second differences, a slope the first ones.
+double NoiseOf(std::span<const double> samples) {
+    if (samples.size() < 4)
+        return 0.0;
+    std::vector<double> steps(samples.size() - 1);
+    const auto smallerMean = [&steps]() {
+        const auto end = steps.begin() + std::ptrdiff_t(double(steps.size()) * kNoiseShare);
+        std::nth_element(steps.begin(), end, steps.end());
+        double sum = 0.0;
+        for (auto step = steps.begin(); step != end; ++step)
+            sum += *step;
+        return end == steps.begin() ? 0.0 : sum / double(end - steps.begin());
+    };
+    for (std::size_t i = 1; i < samples.size(); ++i)
+        steps[i - 1] = std::abs(samples[i] - samples[i - 1]);
+    const double first = smallerMean() / std::sqrt(2.0);
+    steps.pop_back();
+    for (std::size_t i = 2; i < samples.size(); ++i)
+        steps[i - 2] = std::abs(samples[i] - 2 * samples[i - 1] + samples[i - 2]);
+    const double second = smallerMean() / std::sqrt(6.0);
+    return std::min(first, second) / kSmallerMean;
+}
+
+// Where a straight line fitted to samples first..last passes `level`: over a noisy edge every
+// sample of it counts, not the two around one noisy pass; over two samples it is the line
+// between them.
+double CrossingOf(std::span<const double> samples, std::size_t first, std::size_t last,
+                  double level) {
+    const double count = double(last - first + 1);
+    double sumAt = 0.0;
+    double sumCode = 0.0;
+    for (std::size_t i = first; i <= last; ++i) {
+        sumAt += double(i - first);
+        sumCode += samples[i];
+    }
+    const double meanAt = sumAt / count;
+    const double meanCode = sumCode / count;
+    double across = 0.0;
+    double along = 0.0;
+    for (std::size_t i = first; i <= last; ++i) {
+        const double at = double(i - first) - meanAt;
+        across += at * at;
+        along += at * (samples[i] - meanCode);
+    }
+    const double at = along == 0.0 ? meanAt : meanAt + (level - meanCode) * across / along;
+    return double(first) + std::clamp(at, 0.0, double(last - first));
 }
 
 // Linear interpolation: where between samples i - 1 and i the signal passes `level`.
@@ -114,10 +198,16 @@ struct Edges {
     int widths = 0;
     double timeSum = 0.0; // 10 % to 90 % (or 90 % to 10 %)
     int times = 0;
+    double shortest = kNone; // the shortest and the longest time from one edge to the next
+    double longest = kNone;
 
     void Add(double at, double otherLast, bool otherWasLatest) {
-        if (count++ == 0)
+        if (count++ > 0) {
+            shortest = std::isnan(shortest) ? at - last : std::min(shortest, at - last);
+            longest = std::isnan(longest) ? at - last : std::max(longest, at - last);
+        } else {
             first = at;
+        }
         last = at;
         if (otherWasLatest) {
             widthSum += at - otherLast;
@@ -197,6 +287,9 @@ Reading LevelReading(Item item, int code, double level, const MeasureOptions& op
 Reading SpanReading(Item item, int lowCode, int highCode, double span,
                     const MeasureOptions& options) {
     const double volts = span / options.codesPerVolt;
+    // Both ends on the same clipping code: the signal is somewhere beyond it, of any size.
+    if (lowCode == highCode && (lowCode == 0 || lowCode == kTopCode))
+        return Unmeasured(ClipText(lowCode / options.codesPerVolt));
     if (lowCode == 0 || highCode == kTopCode)
         return Bounded(Info(item), Reading::Bound::AtLeast, volts, "clipped");
     return Value(volts);
@@ -253,11 +346,22 @@ Measurements Measure(std::span<const double> samples, const MeasureOptions& opti
     double deviations = 0.0;
     for (const double sample : samples)
         deviations += (sample - mean) * (sample - mean);
+    const double noise = NoiseOf(samples);
+    const double window = std::min(kLevelWindowPerNoise * noise + kLevelWindowRounding,
+                                   kLevelWindowOfRange * (maximum - minimum));
     const int middleCode = (minCode + maxCode) / 2;
-    const Level high = minCode == maxCode ? Level{maximum, maxCode}
-                                          : LevelOf(histogram, middleCode + 1, maxCode, maximum);
-    const Level low = minCode == maxCode ? Level{minimum, minCode}
-                                         : LevelOf(histogram, minCode, middleCode, minimum);
+    Level high{maximum, maxCode};
+    Level low{minimum, minCode};
+    if (minCode != maxCode) {
+        const std::optional<Level> top = LevelOf(histogram, middleCode + 1, maxCode, window);
+        const std::optional<Level> base = LevelOf(histogram, minCode, middleCode, window);
+        // Levels both or extremes both: a level on one side only, where noise makes the other
+        // half of a small sine look flat, would move the middle off the signal's.
+        if (top && base) {
+            high = *top;
+            low = *base;
+        }
+    }
     const double perVolt = options.codesPerVolt;
 
     result[Item::Min] = LevelReading(Item::Min, minCode, minimum, options);
@@ -275,8 +379,9 @@ Measurements Measure(std::span<const double> samples, const MeasureOptions& opti
     // 10 % and 90 % levels.
     const double amplitude = high.code - low.code;
     const double middle = (high.code + low.code) / 2.0;
-    const double upper = middle + options.hysteresisCodes;
-    const double lower = middle - options.hysteresisCodes;
+    const double band = options.hysteresisCodes.value_or(std::max(kMinBand, kBandPerNoise * noise));
+    const double upper = middle + band;
+    const double lower = middle - band;
     const double level10 = low.code + kEdgeLow * amplitude;
     const double level90 = low.code + kEdgeHigh * amplitude;
     enum class State { Unknown, Low, High };
@@ -288,44 +393,43 @@ Measurements Measure(std::span<const double> samples, const MeasureOptions& opti
     Edges falls;
     EdgeTimer riseTimer;
     EdgeTimer fallTimer;
-    double upAt = kNone;   // the latest rising pass of the middle
-    double downAt = kNone; // the latest falling pass
+    // The latest sample beyond the band on the side of `state`: an edge runs from there to the
+    // first sample beyond the other side.
+    std::size_t outsideAt = 0;
     for (std::size_t i = 1; i < samples.size(); ++i) {
         const double before = samples[i - 1];
         const double after = samples[i];
-        if (before == after)
-            continue;
         if (before < after) {
             if (CrossesUp(before, after, level10))
                 riseTimer.Near(CrossingAt(i, before, after, level10));
-            if (CrossesUp(before, after, middle))
-                upAt = CrossingAt(i, before, after, middle);
             if (CrossesUp(before, after, level90))
                 riseTimer.Far(CrossingAt(i, before, after, level90), rises);
             if (state != State::High && after > upper) {
                 if (state == State::Low) {
-                    rises.Add(upAt, falls.last, falls.count > 0 && !(rises.last > falls.last));
+                    rises.Add(CrossingOf(samples, outsideAt, i, middle), falls.last,
+                              falls.count > 0 && !(rises.last > falls.last));
                     riseTimer.Edge(rises);
                     fallTimer.Opposite();
                 }
                 state = State::High;
             }
-        } else {
+        } else if (before > after) {
             if (CrossesDown(before, after, level90))
                 fallTimer.Near(CrossingAt(i, before, after, level90));
-            if (CrossesDown(before, after, middle))
-                downAt = CrossingAt(i, before, after, middle);
             if (CrossesDown(before, after, level10))
                 fallTimer.Far(CrossingAt(i, before, after, level10), falls);
             if (state != State::Low && after < lower) {
                 if (state == State::High) {
-                    falls.Add(downAt, rises.last, rises.count > 0 && !(falls.last > rises.last));
+                    falls.Add(CrossingOf(samples, outsideAt, i, middle), rises.last,
+                              rises.count > 0 && !(falls.last > rises.last));
                     fallTimer.Edge(falls);
                     riseTimer.Opposite();
                 }
                 state = State::Low;
             }
         }
+        if ((state == State::High && after > upper) || (state == State::Low && after < lower))
+            outsideAt = i;
     }
 
     const double ms = options.sampleIntervalMs;
@@ -372,6 +476,28 @@ Measurements Measure(std::span<const double> samples, const MeasureOptions& opti
     };
     result[Item::Rise] = edgeTime(Item::Rise, rises, "no rising edge", "no complete rising edge");
     result[Item::Fall] = edgeTime(Item::Fall, falls, "no falling edge", "no complete falling edge");
+
+    // Crossings of a signal that does not stand out of its noise are the noise's: no times,
+    // whatever the crossings gave.
+    std::string untimed;
+    if (minCode == maxCode && (minCode == 0 || minCode == kTopCode))
+        untimed = ClipText(minCode / perVolt);
+    else if (amplitude < kMinTimedAmplitude)
+        untimed = "too small an amplitude to time: " + ShortNumber(amplitude / perVolt, 2) +
+                  " V, under " + ShortNumber(kMinTimedAmplitude / perVolt, 2) + " V";
+    else if (maximum - minimum - 2 * kNoisePeak * noise < 2 * (band + kBeyondBand * noise))
+        untimed = "the signal is within the noise: " + ShortNumber(amplitude / perVolt, 2) +
+                  " V of " + ShortNumber(noise / perVolt, 2) + " V rms noise";
+    else if (const double shortest = std::min(rises.shortest, falls.shortest),
+             longest = std::max(rises.longest, falls.longest);
+             longest > kUnevenPeriods * shortest)
+        // A missed or an extra edge: the signal is too near its noise, or it is no steady one.
+        untimed = "edges at uneven times: " + ShortNumber(shortest * ms, 2) + " to " +
+                  ShortNumber(longest * ms, 2) + " ms apart";
+    if (!untimed.empty())
+        for (const Item item : {Item::Frequency, Item::Period, Item::PosWidth, Item::NegWidth,
+                                Item::Duty, Item::Rise, Item::Fall})
+            result[item] = Unmeasured(untimed);
 
     if (!options.spectrum) {
         for (std::size_t item = std::size_t(Item::Fundamental); item < kItemCount; ++item)

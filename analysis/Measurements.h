@@ -63,9 +63,9 @@ struct MeasureOptions {
     double sampleIntervalMs = device::kSampleIntervalMs;
     double codesPerVolt = device::kCodesPerVolt;
     // An edge is counted where the signal leaves a band this many codes either side of the
-    // middle of low and high, so that noise within the band is no edge. 0 counts every
-    // crossing of the middle.
-    double hysteresisCodes = 4.0;
+    // middle of low and high, so that noise within the band is no edge. Unset, the band follows
+    // the block's own noise; 0 counts every crossing of the middle.
+    std::optional<double> hysteresisCodes;
     // The items of the spectrum too; without them, those items say they were not asked for.
     bool spectrum = true;
 };

@@ -14,6 +14,7 @@
 #include <numeric>
 #include <random>
 #include <set>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -48,6 +49,8 @@ struct Golden {
     std::map<std::string, std::string> reasons;
     // Items that follow the noise's extremes, not its mean: their tolerance grows with it.
     std::set<std::string> extremes;
+    // The start of every time item's reason once noise is added, where it is another.
+    std::string noisy{};
 };
 
 const std::vector<Golden>& GoldenBlocks() {
@@ -112,6 +115,7 @@ const std::vector<Golden>& GoldenBlocks() {
                         {},
                         noFlatTop});
         const std::string few = "fewer than two edges";
+        const std::string flat = "too small an amplitude to time: 0 V, under 0.05 V";
         rows.push_back({"dc",
                         [](double) { return 100.0; },
                         0,
@@ -121,14 +125,15 @@ const std::vector<Golden>& GoldenBlocks() {
                          {"high_v", 2.0},
                          {"low_v", 2.0},
                          {"amplitude_v", 0.0}},
-                        {{"frequency_hz", few},
-                         {"period_ms", few},
-                         {"pos_width_ms", few},
-                         {"neg_width_ms", few},
-                         {"duty_pct", few},
-                         {"rise_ms", "no rising edge"},
-                         {"fall_ms", "no falling edge"}},
-                        noFlatTop});
+                        {{"frequency_hz", flat},
+                         {"period_ms", flat},
+                         {"pos_width_ms", flat},
+                         {"neg_width_ms", flat},
+                         {"duty_pct", flat},
+                         {"rise_ms", flat},
+                         {"fall_ms", flat}},
+                        noFlatTop,
+                        "the signal is within the noise: "});
         rows.push_back({"clipped",
                         [](double t) { return Sine(t, 128, 160, 50); },
                         5,
@@ -191,6 +196,47 @@ std::vector<std::uint8_t> Sampled(const Wave& wave, int noise, unsigned seed = 1
     return samples;
 }
 
+// The wave with Gaussian noise of deviation `sigma` codes (unbounded, from a fixed seed), then
+// rounded and clipped as the device does.
+std::vector<std::uint8_t> WithNoise(const Wave& wave, double sigma, unsigned seed = 1) {
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0.0, sigma > 0 ? sigma : 1.0);
+    std::vector<std::uint8_t> samples(kSamples);
+    for (int i = 0; i < kSamples; ++i) {
+        const double code = std::round(wave(i * kMs) + (sigma > 0 ? noise(random) : 0.0));
+        samples[i] = static_cast<std::uint8_t>(std::clamp(code, 0.0, 255.0));
+    }
+    return samples;
+}
+
+// A signal of a few codes and its noise: what it is, and what a measurement of it must give.
+struct Small {
+    enum class Shape { Square, Sine, Triangle, Flat };
+    Shape shape;
+    double hz;
+    double amplitude; // peak to peak, codes
+    double sigma;     // noise, codes
+    double duty = 0.5;
+};
+
+double Codes(const Small& small, double ms) {
+    // Off a whole code, so that rounding is no help.
+    constexpr double kCentre = 125.3;
+    const double at = std::fmod(ms * small.hz / 1000.0 + 0.13, 1.0);
+    const double half = small.amplitude / 2;
+    switch (small.shape) {
+    case Small::Shape::Square:
+        return kCentre + (at < small.duty ? half : -half);
+    case Small::Shape::Sine:
+        return kCentre + half * std::sin(2 * kPi * at);
+    case Small::Shape::Triangle:
+        return kCentre + half * (at < 0.5 ? 1 - 4 * at : 4 * at - 3);
+    case Small::Shape::Flat:
+        break;
+    }
+    return kCentre;
+}
+
 double Mean(std::span<const std::uint8_t> samples, double power = 1, double about = 0) {
     double sum = 0;
     for (const std::uint8_t sample : samples)
@@ -202,7 +248,13 @@ QString Text(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
+bool IsTime(const ItemInfo& info) {
+    return info.unit != "V";
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Small)
 
 class MeasurementsTest : public QObject {
     Q_OBJECT
@@ -234,7 +286,11 @@ private slots:
             const auto reason = golden.reasons.find(key);
             if (reason != golden.reasons.end()) {
                 QVERIFY2(!reading.value, info.key.data());
-                QCOMPARE(Text(reading.reason), Text(reason->second));
+                if (noise > 0 && !golden.noisy.empty() && IsTime(info))
+                    QVERIFY2(Text(reading.reason).startsWith(Text(golden.noisy)),
+                             reading.reason.c_str());
+                else
+                    QCOMPARE(Text(reading.reason), Text(reason->second));
                 continue;
             }
             QVERIFY2(reading.value, (key + ": " + reading.reason).c_str());
@@ -269,6 +325,81 @@ private slots:
         QCOMPARE_LE(
             std::abs(*measured[Item::AcRms].value - std::sqrt(Mean(samples, 2, mean)) * kCode),
             1e-9);
+    }
+
+    // Signals of a few codes in Gaussian noise: where the amplitude is ten times the noise
+    // or more, every time is measured, within 1 % for the frequency, a point for a square's
+    // duty and a code for its levels; where it is within the noise, no time is given; in
+    // between, a time is given only where it is right.
+    void smallSignals_data() {
+        QTest::addColumn<Small>("small");
+        using Shape = Small::Shape;
+        for (const auto& [shape, name, hz] :
+             {std::tuple{Shape::Square, "square", 125.0}, std::tuple{Shape::Sine, "sine", 50.0},
+              std::tuple{Shape::Triangle, "triangle", 50.0}})
+            for (const double amplitude : {3.0, 5.0, 8.0, 12.0})
+                for (const double sigma : {0.0, 1.0, 2.0, 3.0, 5.0})
+                    QTest::addRow("%s %g codes, noise %g", name, amplitude, sigma)
+                        << Small{shape, hz, amplitude, sigma};
+        for (const double sigma : {0.0, 2.0, 5.0})
+            QTest::addRow("flat, noise %g", sigma) << Small{Shape::Flat, 0.0, 0.0, sigma};
+        // As users met them.
+        QTest::addRow("0.1 V square, 25 edges") << Small{Shape::Square, 125.0, 5.0, 0.0};
+        QTest::addRow("7-code square, 252 Hz") << Small{Shape::Square, 252.0, 7.0, 0.0};
+        QTest::addRow("0.6 V triangle") << Small{Shape::Triangle, 50.0, 30.0, 0.0};
+        QTest::addRow("23 Hz sine, noise 5") << Small{Shape::Sine, 23.0, 150.0, 5.0};
+        QTest::addRow("5.4 Hz sine, noise 3") << Small{Shape::Sine, 5.4, 150.0, 3.0};
+        QTest::newRow("square 20 %, noise 1") << Small{Shape::Square, 125.0, 12.0, 1.0, 0.2};
+    }
+    void smallSignals() {
+        QFETCH(Small, small);
+        const auto samples =
+            WithNoise([&small](double ms) { return Codes(small, ms); }, small.sigma);
+        const Measurements measured = Measure(samples);
+        const bool square = small.shape == Small::Shape::Square;
+        const double periods = small.hz * kSamples * kMs / 1000.0;
+        const bool clear =
+            small.amplitude >= 10 * small.sigma && small.amplitude >= 3 && periods >= 2;
+        const QString all = Text(MeasurementsText(measured));
+
+        // Levels: a square's within a code; a sine's or a triangle's are its extremes, which
+        // carry the noise's peaks.
+        const double levelTolerance = square ? 1.0 : 1.0 + 4 * small.sigma;
+        if (clear) {
+            const double centre = Codes({Small::Shape::Flat, 0, 0, 0}, 0);
+            QVERIFY2(std::abs(*measured[Item::High].value / kCode - centre - small.amplitude / 2) <=
+                         levelTolerance,
+                     qPrintable(all));
+            QVERIFY2(std::abs(*measured[Item::Low].value / kCode - centre + small.amplitude / 2) <=
+                         levelTolerance,
+                     qPrintable(all));
+        }
+
+        // Times: right where given, given where the signal is clear, none within the noise.
+        const Reading& frequency = measured[Item::Frequency];
+        if (clear)
+            QVERIFY2(frequency.value, qPrintable(all));
+        if (small.sigma > 0 && small.amplitude <= 2 * small.sigma) {
+            QVERIFY2(!frequency.value, qPrintable(all));
+            QVERIFY2(Text(frequency.reason)
+                         .startsWith(QStringLiteral("the signal is within the noise: ")),
+                     qPrintable(all));
+        }
+        if (small.amplitude < 2.5 && small.sigma == 0)
+            QVERIFY2(Text(frequency.reason).startsWith(QStringLiteral("too small an amplitude")),
+                     qPrintable(all));
+        if (frequency.value)
+            QVERIFY2(std::abs(*frequency.value - small.hz) <= 0.01 * small.hz, qPrintable(all));
+        if (const auto& duty = measured[Item::Duty].value) {
+            // A sine's or a triangle's middle is known to half a code and the noise's peaks,
+            // which move its crossings along its slope.
+            const double shift = 0.5 + small.sigma;
+            const double tolerance = square ? 1.0
+                                     : small.shape == Small::Shape::Sine
+                                         ? 1.0 + 200 * shift / (kPi * small.amplitude)
+                                         : 1.0 + 100 * shift / small.amplitude;
+            QVERIFY2(std::abs(*duty - 100 * small.duty) <= tolerance, qPrintable(all));
+        }
     }
 
     // A shift of the whole signal moves the levels and leaves AC RMS and the times alone.
@@ -312,9 +443,13 @@ private slots:
         QCOMPARE_LE(std::abs(with - 50) / 50, 0.01);
         MeasureOptions none;
         none.hysteresisCodes = 0;
+        // Without, the extra edges give a wrong frequency or are seen as uneven.
         const Reading without = Measure(samples, none)[Item::Frequency];
-        QVERIFY(without.value);
-        QCOMPARE_GT(std::abs(*without.value - 50) / 50, 0.01);
+        QVERIFY2(!without.value || std::abs(*without.value - 50) / 50 > 0.01,
+                 qPrintable(QString::number(without.value.value_or(0))));
+        if (!without.value)
+            QVERIFY2(Text(without.reason).startsWith(QStringLiteral("edges at uneven times")),
+                     without.reason.c_str());
     }
 
     // A span measures what it holds: two periods of a square wave are still 40 Hz, and one
@@ -326,7 +461,8 @@ private slots:
         QCOMPARE_LE(std::abs(*two[Item::Duty].value - 30), 1.0);
         const Measurements one = Measure(std::span(samples).subspan(100, 1));
         QCOMPARE(*one[Item::Vpp].value, 0.0);
-        QCOMPARE(Text(one[Item::Period].reason), QStringLiteral("fewer than two edges"));
+        QCOMPARE(Text(one[Item::Period].reason),
+                 QStringLiteral("too small an amplitude to time: 0 V, under 0.05 V"));
         const Measurements none = Measure(std::span<const double>());
         for (const Reading& reading : none.readings)
             QCOMPARE(Text(reading.reason), QStringLiteral("no samples"));
