@@ -292,6 +292,7 @@ void TForm1::Timer3Timer() {
     PollDevice([this] {
         PaintBox1->DrawGrid();
         PaintBox1->DrawTrace(Samples);
+        blockFetched_ = true;
         emit BlockFetched();
     });
 }
