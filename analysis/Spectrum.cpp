@@ -251,7 +251,12 @@ SpectrumFigures MeasureSpectrum(std::span<const double> codes, const SpectrumOpt
     const auto fundamentalLobe = mark(peak);
 
     // The harmonics the band holds, each the strongest bin next to where it is due.
-    std::vector<std::pair<double, std::size_t>> harmonicLobes;
+    struct Harmonic {
+        int h;
+        std::size_t bin;
+        std::pair<double, std::size_t> lobe;
+    };
+    std::vector<Harmonic> harmonicLobes;
     for (int h = 2; h <= kHighestHarmonic; ++h) {
         const auto near = std::size_t(std::lround(fundamentalBin * h));
         if (near + 1 >= bins)
@@ -261,7 +266,7 @@ SpectrumFigures MeasureSpectrum(std::span<const double> codes, const SpectrumOpt
             if (p[k] > p[best])
                 best = k;
         }
-        harmonicLobes.push_back(mark(best));
+        harmonicLobes.push_back({h, best, mark(best)});
     }
 
     // What no tone holds, as white noise over the whole band; each tone's lobe holds its share
@@ -285,24 +290,34 @@ SpectrumFigures MeasureSpectrum(std::span<const double> codes, const SpectrumOpt
     };
     // A harmonic that does not stand out of the noise is noise: its bins join the estimate of
     // the noise, which 500 samples make no better than a few tenths of a dB.
-    for (const auto& harmonic : harmonicLobes) {
-        if (!(tonePower(harmonic) > kHarmonicStandsOut * noisePerBin * double(harmonic.second))) {
-            noiseSum += harmonic.first;
-            noiseBins += harmonic.second;
+    std::vector<const Harmonic*> standing;
+    for (const Harmonic& harmonic : harmonicLobes) {
+        if (tonePower(harmonic.lobe) >
+            kHarmonicStandsOut * noisePerBin * double(harmonic.lobe.second)) {
+            standing.push_back(&harmonic);
+        } else {
+            noiseSum += harmonic.lobe.first;
+            noiseBins += harmonic.lobe.second;
         }
     }
     noisePerBin = noiseBins > 0 ? noiseSum / double(noiseBins) : 0.0;
     const double noise = noisePerBin * double(bins - 1) / enbw;
     const double fundamental = tonePower(fundamentalLobe);
     double harmonics = 0.0;
-    for (const auto& harmonic : harmonicLobes)
-        harmonics += tonePower(harmonic);
+    for (const Harmonic& harmonic : harmonicLobes)
+        harmonics += tonePower(harmonic.lobe);
     harmonics = std::max(0.0, harmonics);
 
     const double lobeNoise = noisePerBin * double(2 * lobe + 1) / enbw;
     if (!(fundamental > kStandsOut * lobeNoise))
         return none("no fundamental stands out of the noise");
     figures.fundamentalHz = Value(fundamentalBin * binHz);
+    figures.tones.push_back({1, fundamentalBin * binHz, Db(fundamental)});
+    for (const Harmonic* harmonic : standing) {
+        const double power = tonePower(harmonic->lobe);
+        if (power > 0.0)
+            figures.tones.push_back({harmonic->h, double(harmonic->bin) * binHz, Db(power)});
+    }
 
     const bool clipped = std::any_of(codes.begin(), codes.end(), [](double code) {
         return code <= 0.0 || code >= double(device::kTopCode);

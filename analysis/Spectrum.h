@@ -48,6 +48,12 @@ Spectrum ComputeSpectrum(std::span<const double> codes, const SpectrumOptions& o
 // The figures of the spectrum, each a value or the reason there is none: the fundamental's
 // frequency in Hz; THD (the harmonics within the band against the fundamental), SINAD, SNR and
 // SFDR in dB; ENOB in bits against the device's full scale.
+struct SpectrumTone {
+    int harmonic = 1; // 1 for the fundamental
+    double hz = 0.0;
+    double dbv = 0.0; // its RMS, whatever bins it spreads over
+};
+
 struct SpectrumFigures {
     Reading fundamentalHz;
     Reading thdDb;
@@ -55,6 +61,9 @@ struct SpectrumFigures {
     Reading snrDb;
     Reading sfdrDb;
     Reading enobBits;
+    // The fundamental, then each harmonic that stands out of the noise; none without a
+    // fundamental.
+    std::vector<SpectrumTone> tones;
 };
 
 // The figures are read from a spectrum of their own, less the mean and under a window whose

@@ -5,6 +5,7 @@
 #include "PlotBox.h"
 #include "PlotFiles.h"
 #include "ScopeVarn.h"
+#include "SpectrumWindow.h"
 
 #include <QKeySequence>
 #include <QMenu>
@@ -31,6 +32,8 @@ void PlotTools::BuildMenu() {
     menu_->setObjectName(QStringLiteral("PlotMenu"));
     measurements_ = menu_->addAction(QStringLiteral("Measurements"));
     connect(measurements_, &QAction::triggered, this, &PlotTools::OpenMeasurements);
+    spectrum_ = menu_->addAction(QStringLiteral("Spectrum"));
+    connect(spectrum_, &QAction::triggered, this, &PlotTools::OpenSpectrum);
     cursors_ = menu_->addAction(QStringLiteral("Cursors"));
     cursors_->setCheckable(true);
     connect(cursors_, &QAction::toggled, this, &PlotTools::ShowCursors);
@@ -44,6 +47,12 @@ void PlotTools::OpenMeasurements() {
     if (!window_)
         window_ = new MeasurementWindow(form_);
     window_->Open();
+}
+
+void PlotTools::OpenSpectrum() {
+    if (!spectrumWindow_)
+        spectrumWindow_ = new SpectrumWindow(form_, form_.messageSink());
+    spectrumWindow_->Open();
 }
 
 void PlotTools::ShowCursors(bool shown) {

@@ -7,6 +7,7 @@ class MeasurementWindow;
 class PlotFiles;
 class QAction;
 class QMenu;
+class SpectrumWindow;
 class QShortcut;
 class TForm1;
 
@@ -21,24 +22,30 @@ public:
     QMenu* menu() const { return menu_; }
     QAction* measurementsAction() const { return measurements_; }
     QAction* cursorsAction() const { return cursors_; }
+    QAction* spectrumAction() const { return spectrum_; }
     // Ctrl+Q: ends the program.
     QShortcut* quitShortcut() const { return quit_; }
     // The entries for pictures, exports and the reference curve.
     PlotFiles* files() const { return files_; }
     // The measurement window once it was opened.
     MeasurementWindow* measurementWindow() const { return window_; }
+    // The spectrum window once it was opened.
+    SpectrumWindow* spectrumWindow() const { return spectrumWindow_; }
 
 private:
     // Every entry of the menu, in its order: the one place an entry is added.
     void BuildMenu();
     void OpenMeasurements();
+    void OpenSpectrum();
     void ShowCursors(bool shown);
 
     TForm1& form_;
     QMenu* menu_ = nullptr;
     QAction* measurements_ = nullptr;
     QAction* cursors_ = nullptr;
+    QAction* spectrum_ = nullptr;
     PlotFiles* files_ = nullptr;
+    MeasurementWindow* window_ = nullptr;      // a child of the form, made when first opened
+    SpectrumWindow* spectrumWindow_ = nullptr; // likewise
     QShortcut* quit_ = nullptr;
-    MeasurementWindow* window_ = nullptr; // a child of the form, made when first opened
 };

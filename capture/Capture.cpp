@@ -199,11 +199,6 @@ int Capture::run() {
         failedInARow_ = 0;
         const SampleBlock block = Samples;
         ++done;
-        // The device records the next block while this one is written.
-        const bool more =
-            (options_.count == 0 || done < options_.count) && EndingSignalCount() == 0;
-        if (more)
-            armNextBlock();
         std::optional<Measurements> measured;
         if (options_.measure) {
             measured = Measure(block);
@@ -225,6 +220,10 @@ int Capture::run() {
         progress_.blockDone(done, fetched, output_.destination(done), fetchTook);
         if (EndingSignalCount() > 0)
             return interrupted();
+        // Armed only once the block is written: a write that ends the capture (a reader gone,
+        // a full disk) leaves the device idle, with no ready byte coming for the next program.
+        if (options_.count == 0 || done < options_.count)
+            armNextBlock();
     }
     progress_.finish();
     if (const auto error = output_.finish())

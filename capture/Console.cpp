@@ -51,8 +51,11 @@ int WriteToStandardOutput(const char* data, std::size_t size) {
     std::clearerr(stdout);
     return error;
 #else
+    // A signal that came before the write (the first Ctrl-C during a fetch) wants this block
+    // written; only one that comes while the reader holds the write up gives it up.
+    const int signalsBefore = EndingSignalCount();
     while (size > 0) {
-        if (EndingSignalCount() > 0)
+        if (EndingSignalCount() > signalsBefore)
             return EINTR;
         pollfd room{STDOUT_FILENO, POLLOUT, 0};
         const int ready = ::poll(&room, 1, kRoomWaitMs);

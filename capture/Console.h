@@ -13,8 +13,9 @@ void SetUpConsole();
 bool StandardErrorIsTerminal();
 
 // Writes all `size` bytes to standard output at the pace its reader takes them, but gives up
-// once an ending signal arrived, so that a reader that stopped reading cannot hold the
-// capture for ever. 0 on success, otherwise the system's error number (EINTR for a signal).
+// once an ending signal arrives during the write, so that a reader that stopped reading cannot
+// hold the capture for ever; one that came before it does not stop it. 0 on success,
+// otherwise the system's error number (EINTR for a signal).
 int WriteToStandardOutput(const char* data, std::size_t size);
 
 // `text` as it may go to standard error: control characters as C escapes, as the port's

@@ -31,6 +31,7 @@ bool ArmedDevice::arm() {
         }
         CLEARBUFFER();
         armSent_ = Clock::now();
+        toldEarly_ = false;
         armed_ = ArmMeasurement(mode_, level_);
         if (PortOpenings() == openings_)
             return armed_;
@@ -59,7 +60,9 @@ ArmedDevice::Wait ArmedDevice::awaitReady(Clock::time_point deadline,
             continue;
         if (Clock::now() - armSent_ >= kShortestRecording)
             return Wait::Ready;
-        if (told_)
+        // A device that floods the line sends hundreds of them: one note says it.
+        if (told_ && !toldEarly_)
             told_(Event::EarlyReadyByte);
+        toldEarly_ = true;
     }
 }

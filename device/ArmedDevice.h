@@ -19,6 +19,7 @@ public:
     enum class Event {
         Reopened,      // the port came back after a loss; the start-up command goes out again
         EarlyReadyByte // a ready byte too soon after the arm, from an earlier one, was dropped
+                       // (told once an arm, however many come)
     };
 
     // Arms with the trigger `mode` and `level` (as ArmMeasurement takes them); `told` hears
@@ -61,4 +62,5 @@ private:
     bool armed_ = false;
     std::uint32_t openings_ = 0;
     Clock::time_point armSent_{};
+    bool toldEarly_ = false;
 };

@@ -4,6 +4,9 @@
 #include "Acquisition.h"
 #include "SerialIOdec.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace {
 
 template <typename Bytes> bool SendAll(const Bytes& bytes) {
@@ -11,6 +14,27 @@ template <typename Bytes> bool SendAll(const Bytes& bytes) {
         if (SENDBYTE(byte) == 0)
             return false;
     return true;
+}
+
+// The device sends one byte for each answer and nothing unasked, so right after a byte was read
+// nothing more may be waiting: a byte that is came before its answer went out, from a device
+// that floods the line or talks over the exchange. Reading it waits for nothing, since no
+// reply is due once a byte has arrived.
+bool StrayByteWaiting() {
+    return READBYTE() >= 0;
+}
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long to watch for a byte behind the trailer: twice the slowest answer of the fetch, so a
+// busy machine that slowed the answers widens it too, within these bounds.
+constexpr milliseconds kShortestTrailingWait{1};
+constexpr milliseconds kLongestTrailingWait = kReplyTimeout;
+
+milliseconds TrailingWait(Clock::duration slowest) {
+    return std::clamp(std::chrono::ceil<milliseconds>(2 * slowest), kShortestTrailingWait,
+                      kLongestTrailingWait);
 }
 
 } // namespace
@@ -39,12 +63,16 @@ bool ReadSamples(const AbandonFn& abandon) {
     // Collected apart so that a transfer that breaks off never leaves a mixed block behind.
     SampleBlock block{};
     bool sending = SENDBYTE(kFetchCommand) != 0;
-    const auto receive = [&sending, &abandon](std::int32_t& byte) {
+    auto sent = Clock::now();
+    Clock::duration slowest{};
+    const auto receive = [&](std::int32_t& byte) {
         byte = READBYTE();
+        slowest = std::max(slowest, Clock::now() - sent);
         // Given up in place of the answer, so the device has nothing more on its way.
-        if (byte < 0 || (abandon && abandon()))
+        if (byte < 0 || StrayByteWaiting() || (abandon && abandon()))
             return false;
         sending = SENDBYTE(kAckByte) != 0;
+        sent = Clock::now();
         return sending;
     };
 
@@ -57,9 +85,12 @@ bool ReadSamples(const AbandonFn& abandon) {
         block[i] = static_cast<std::uint8_t>(byte & 0xff);
     }
     // The trailer is discarded unseen, so the samples are whole without it. It is not
-    // acknowledged with 1: the final 0 ends the transfer, also a broken one.
-    if (complete)
-        READBYTE();
+    // acknowledged with 1: the final 0 ends the transfer, also a broken one. After it the
+    // device owes nothing: a byte it slipped in unasked earlier, too soon after another to be
+    // seen there, left one of its answers still on its way, due within the slowest answer's
+    // time.
+    if (complete && READBYTE() >= 0)
+        complete = !StrayByteWaiting() && AwaitByte(TrailingWait(slowest)) < 0;
     if (sending)
         SENDBYTE(kEndByte);
     if (complete)
@@ -68,7 +99,8 @@ bool ReadSamples(const AbandonFn& abandon) {
 }
 
 PollResult FetchBlock(const std::function<void()>& showBlock, const AbandonFn& abandon) {
-    const bool whole = SENDBYTE(kReadyAck) != 0 && ReadSamples(abandon);
+    // A byte behind the ready byte is no answer to anything yet: the fetch is not begun.
+    const bool whole = !StrayByteWaiting() && SENDBYTE(kReadyAck) != 0 && ReadSamples(abandon);
     if (whole && showBlock)
         showBlock();
     CLEARBUFFER();

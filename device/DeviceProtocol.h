@@ -54,7 +54,11 @@ using AbandonFn = std::function<bool()>;
 // missing one does not matter); when the device stops answering earlier the transfer is ended
 // with 0, Samples keeps the last complete block and the result is false. A send that cannot go
 // out ends it at once, without the final 0, which could not go out either. When `abandon`
-// says so, the transfer ends as a broken one does: with the final 0, and false.
+// says so, the transfer ends as a broken one does: with the final 0, and false. So does a
+// byte found waiting where the device owes none: once a byte was read and before its answer
+// went out, and behind the trailer, where it is awaited for twice the slowest answer of the
+// fetch (at least 1 ms, at most kReplyTimeout). The exchange is strict, one device byte per
+// answer, and a device that floods or slips bytes in never passes them off as samples.
 bool ReadSamples(const AbandonFn& abandon = {});
 
 enum class PollResult {
@@ -64,7 +68,8 @@ enum class PollResult {
 };
 
 // Once the ready byte was read: answers it, fetches, calls `showBlock` when the block arrived
-// whole, and drops whatever else was received. Fetched or Broken (also when `abandon`, as in
+// whole, and drops whatever else was received. A byte already waiting behind the ready byte
+// makes it Broken at once, with nothing sent. Fetched or Broken (also when `abandon`, as in
 // ReadSamples, gave the transfer up).
 PollResult FetchBlock(const std::function<void()>& showBlock, const AbandonFn& abandon = {});
 

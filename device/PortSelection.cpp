@@ -57,10 +57,14 @@ void ReadMapping(const PortFileNoteFn& noteFile) {
         noteFile(note);
 }
 
-// Opens `settings`; on failure tells `reportError`, and returns once that did. True when open.
+// Opens `settings`, emptied of what it held; on failure tells `reportError`, and returns once
+// that did. True when open.
 bool Open(const char* settings, const std::string& port, const PortErrorFn& reportError) {
-    if (OPENCOM(settings) != 0)
+    if (OPENCOM(settings) != 0) {
+        // A ready byte an earlier program left coming answers no arm of the window's.
+        CLEARBUFFER();
         return true;
+    }
     reportError({port, port + " Error", LastOpenFailure()});
     return false;
 }

@@ -28,7 +28,8 @@ inline constexpr char kCom2SelectSettings[] = "COM2:19200,N,8,1";
 inline constexpr char kCom1SelectSettings[] = "COM1:19200,N,8,1";
 
 // Each of these first reads the mapping file (UsePortFile), so that a port chosen meanwhile
-// counts; `noteFile` hears of a file that is not used.
+// counts; `noteFile` hears of a file that is not used. A port that opens is emptied of what it
+// held.
 // COM2, falling back to COM1, with "COM2 Error" / "COM1 Error" for each failure.
 void OpenStartupPort(const PortErrorFn& reportError, const PortFileNoteFn& noteFile = {});
 // Closes the open port and opens COM1; "COM1 Error" when that fails.

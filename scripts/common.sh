@@ -9,8 +9,9 @@ VARN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 VARN_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libxcb1-dev libgl-dev zlib1g-dev
   libkissfft-dev)
 # Running the window: the font the layout is tuned for, and for a run without a display an X
-# server, xdotool to press its buttons and ImageMagick's import to take its picture.
-VARN_RUN_PACKAGES=(fonts-liberation2 xvfb xdotool imagemagick)
+# server, xdotool to press its buttons and ImageMagick's import to take its picture; ps (procps)
+# to tell xvfb-run's display from one somebody sees.
+VARN_RUN_PACKAGES=(fonts-liberation2 xvfb xdotool imagemagick procps)
 # The tests besides: DejaVu Sans for the window without Liberation, the checkers of the menu
 # entry and the software-centre listing, and a window manager (openbox) with xprop and xwininfo
 # to see the window's frame; pyvisa with its pure-Python back end and pymeasure, the lab

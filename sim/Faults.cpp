@@ -12,6 +12,14 @@ bool Faults::add(const QString& text) {
         shortBlock = true;
         return true;
     }
+    if (text == u"flood") {
+        flood = true;
+        return true;
+    }
+    if (text == u"interleave") {
+        interleave = true;
+        return true;
+    }
     static const QRegularExpression counted(
         QStringLiteral("^(silent|hangup|ready)-after=([0-9]{1,6})$"));
     const auto match = counted.match(text);

@@ -53,6 +53,8 @@ std::optional<Clock::time_point> SimDevice::Private::nextDeadline() const {
         consider(replugAt);
     else if (options.faults.noise)
         consider(noiseAt);
+    if (phase != Phase::Unplugged && options.faults.flood)
+        consider(floodAt);
     return next;
 }
 
@@ -89,6 +91,11 @@ void SimDevice::Private::processDue(Clock::time_point now) {
         }
         noiseAt = now + std::chrono::milliseconds(QRandomGenerator::global()->bounded(
                             int(kNoiseMinInterval.count()), int(kNoiseMaxInterval.count())));
+    }
+    if (phase != Phase::Unplugged && options.faults.flood && floodAt <= now) {
+        while (outbound.size() < kFloodQueue)
+            send(kReady, ByteLogEntry::Note::Stray);
+        floodAt = now + kFloodInterval;
     }
     while (!outbound.empty() && outbound.front().due <= now) {
         Timed out = outbound.front();

@@ -50,6 +50,12 @@ constexpr std::int64_t kSearchTicks = 50'000;
 // Stray bytes come rarely enough that a host polling every 100 ms keeps up with them.
 constexpr std::chrono::milliseconds kNoiseMinInterval{150};
 constexpr std::chrono::milliseconds kNoiseMaxInterval{450};
+// A flooding device tops its outgoing bytes up to this many this often: some 2000 bytes a
+// second, more than a line at 19200 bit/s carries, yet never a pile-up in memory.
+constexpr std::chrono::milliseconds kFloodInterval{2};
+constexpr std::size_t kFloodQueue = 4;
+// An interleaving device slips a byte in behind one reply byte in this many, on average.
+constexpr int kInterleaveOneIn = 32;
 
 enum class Phase { Idle, Armed, Recording, Finished, Transfer, Unplugged };
 
@@ -115,6 +121,7 @@ struct SimDevice::Private {
     bool hungUp = false;
     Clock::time_point replugAt;
     Clock::time_point noiseAt;
+    Clock::time_point floodAt;
 
     void fail(const QString& text) {
         std::lock_guard lock(mutex);

@@ -2,6 +2,8 @@
 // acknowledged fetch with its faults.
 #include "SimDevicePrivate.h"
 
+#include <QRandomGenerator>
+
 #include <algorithm>
 
 using namespace simdevice;
@@ -120,6 +122,8 @@ void SimDevice::Private::sendReplyByte() {
         return;
     }
     send(reply[size_t(replySent++)]);
+    if (options.faults.interleave && QRandomGenerator::global()->bounded(kInterleaveOneIn) == 0)
+        send(std::uint8_t(QRandomGenerator::global()->bounded(256)), ByteLogEntry::Note::Stray);
     // A short block is over for the device once its trailer is out; the host is left waiting.
     if (options.faults.shortBlock && replySent == replyLength)
         phase = Phase::Idle;

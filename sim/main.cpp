@@ -186,8 +186,9 @@ int main(int argc, char* argv[]) {
                         "answering after N bytes of a fetch. hangup-after=N: close the line "
                         "after N bytes of a fetch, as an unplugged adapter does (once). "
                         "ready-after=MS: become ready no sooner than MS milliseconds after the "
-                        "arm. noise: send stray bytes while idle. short-block: end every fetch "
-                        "early."),
+                        "arm. noise: send stray bytes while idle. flood: send the ready byte over "
+                        "and over. interleave: slip random bytes in among a fetch's reply. "
+                        "short-block: end every fetch early."),
          QStringLiteral("fault")},
         {QStringLiteral("replug-after"),
          QStringLiteral("After a hang-up, open a new pseudo-terminal after <ms> milliseconds, "

@@ -44,23 +44,15 @@ std::map<fs::path, fs::path> StableNames(const fs::path& devRoot) {
 
 // The USB adapter above the tty's device folder `device`, if there is one: the interface
 // holds the tty, and the USB device the interface.
-std::optional<UsbPortInfo> UsbAdapter(fs::path device, const fs::path& sysfsRoot) {
-    std::string interface;
-    for (; device.has_relative_path() && device != sysfsRoot; device = device.parent_path()) {
-        if (interface.empty())
-            interface = SysfsLine(device / "bInterfaceNumber");
-        const std::string vendor = SysfsLine(device / "idVendor");
-        if (vendor.empty())
-            continue;
-        return UsbPortInfo{vendor,
-                           SysfsLine(device / "idProduct"),
-                           SysfsLine(device / "serial"),
-                           interface,
-                           SysfsLine(device / "manufacturer"),
-                           SysfsLine(device / "product"),
-                           device.filename().string()};
-    }
-    return std::nullopt;
+std::optional<UsbPortInfo> UsbAdapter(const fs::path& device, const fs::path& sysfsRoot) {
+    const auto usb = FindUsbAncestry(device, sysfsRoot);
+    if (!usb)
+        return std::nullopt;
+    return UsbPortInfo{
+        SysfsLine(usb->device / "idVendor"),     SysfsLine(usb->device / "idProduct"),
+        SysfsLine(usb->device / "serial"),       usb->interface,
+        SysfsLine(usb->device / "manufacturer"), SysfsLine(usb->device / "product"),
+        usb->device.filename().string()};
 }
 
 // ttyS2 before ttyS10: the letters first, then the number they end in.

@@ -26,6 +26,23 @@ std::filesystem::path Resolved(const std::filesystem::path& path) {
     return error ? std::filesystem::path() : resolved;
 }
 
+std::optional<UsbAncestry> FindUsbAncestry(std::filesystem::path folder,
+                                           const std::filesystem::path& top) {
+    UsbAncestry found;
+    for (; folder.has_relative_path() && folder != top; folder = folder.parent_path()) {
+        if (found.interface.empty()) {
+            found.interface = SysfsLine(folder / "bInterfaceNumber");
+            if (found.port.empty())
+                found.port = SysfsLine(folder / "port_number");
+        }
+        if (!SysfsLine(folder / "idVendor").empty()) {
+            found.device = folder;
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 // The hardware a character device belongs to, from the sysfs tree under `root`.
@@ -33,36 +50,24 @@ std::string HardwareIdentity([[maybe_unused]] dev_t device,
                              [[maybe_unused]] const std::string& root) {
 #ifdef __linux__
     const std::string top = Resolved(root).string();
-    std::string dir = Resolved(top + "/dev/char/" + std::to_string(major(device)) + ':' +
-                               std::to_string(minor(device)))
-                          .string();
+    const std::string dir = Resolved(top + "/dev/char/" + std::to_string(major(device)) + ':' +
+                                     std::to_string(minor(device)))
+                                .string();
     if (top.empty() || dir.size() <= top.size() || dir.compare(0, top.size(), top) != 0)
         return {};
     const std::string place = dir.substr(top.size());
     // Made up by the kernel (a virtual console, ptmx): no hardware to name it.
     if (place.starts_with("/devices/virtual/"))
         return {};
-    // The tty's own folder lies below the USB interface (with the USB-serial port between,
-    // which knows its number among the interface's ttys), which lies below the USB device.
-    std::string port;
-    std::string interface;
-    while (dir.size() > top.size()) {
-        if (interface.empty()) {
-            interface = SysfsLine(dir + "/bInterfaceNumber");
-            if (port.empty())
-                port = SysfsLine(dir + "/port_number");
-        }
-        const std::string vendor = SysfsLine(dir + "/idVendor");
-        if (!vendor.empty()) {
-            std::string serial = SysfsLine(dir + "/serial");
-            // Without a serial number, two adapters of a model differ only in where they are
-            // plugged in; the folder of a USB device is named after that port.
-            if (serial.empty())
-                serial = '@' + dir.substr(dir.rfind('/') + 1);
-            return "usb:" + vendor + ':' + SysfsLine(dir + "/idProduct") + ':' + serial + ':' +
-                   interface + (port.empty() ? "" : ':' + port);
-        }
-        dir.erase(dir.rfind('/'));
+    if (const auto usb = FindUsbAncestry(dir, top)) {
+        std::string serial = SysfsLine(usb->device / "serial");
+        // Without a serial number, two adapters of a model differ only in where they are
+        // plugged in; the folder of a USB device is named after that port.
+        if (serial.empty())
+            serial = '@' + usb->device.filename().string();
+        return "usb:" + SysfsLine(usb->device / "idVendor") + ':' +
+               SysfsLine(usb->device / "idProduct") + ':' + serial + ':' + usb->interface +
+               (usb->port.empty() ? "" : ':' + usb->port);
     }
     return place;
 #else

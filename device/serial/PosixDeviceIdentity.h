@@ -18,6 +18,22 @@ std::string SysfsLine(const std::filesystem::path& path);
 // `path` with every link followed; empty when it leads nowhere.
 std::filesystem::path Resolved(const std::filesystem::path& path);
 
+// The USB adapter a tty belongs to, found walking up from a folder of the tty (its own, or its
+// device's) towards `top`, the sysfs root: the USB-serial port knows the tty's number among
+// its interface's, the interface lies above it, and the USB device above that.
+struct UsbAncestry {
+    // The USB device's folder, named after the USB port it is plugged into (1-2.3).
+    std::filesystem::path device;
+    // The interface's bInterfaceNumber.
+    std::string interface;
+    // The tty's port_number among its interface's; empty where the driver gives none
+    // (cdc-acm, one tty an interface).
+    std::string port;
+};
+// Nothing when no USB device lies between `folder` and `top`.
+std::optional<UsbAncestry> FindUsbAncestry(std::filesystem::path folder,
+                                           const std::filesystem::path& top);
+
 struct PosixDeviceIdentity {
     // The character device the name led to.
     dev_t device = 0;

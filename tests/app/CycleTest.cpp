@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -142,21 +143,38 @@ private slots:
         QCOMPARE(hostSent.left(2), QByteArray("\x00\x72", 2));
     }
 
+    void readyByteFetchesDrawsAndEmptiesTheBuffer_data() {
+        QTest::addColumn<QByteArray>("behind");
+        QTest::newRow("nothing behind the trailer") << QByteArray();
+        // The device owes nothing after its trailer: two ready bytes there break the fetch,
+        // and are dropped unread.
+        QTest::newRow("two ready bytes behind the trailer") << QByteArray("\x01\x01");
+    }
     void readyByteFetchesDrawsAndEmptiesTheBuffer() {
+        QFETCH(QByteArray, behind);
         rig_.onScriptedDevice();
+        rig_.form()->PaintBox1->DrawGrid();
+        const QImage before = rig_.form()->PaintBox1->image();
         QByteArray hostSent;
+        std::atomic<bool> played = false;
         std::thread device([&] {
             rig_.pty().write(QByteArray(1, char(kReadyByte)));
             hostSent = rig_.pty().read(1);
-            // Two more ready bytes come with the trailer; the host must drop them unread.
             const QByteArray reply = FetchReply();
-            hostSent += PlayFetch(rig_.pty(), reply, int(reply.size()), QByteArray("\x01\x01"));
+            hostSent += PlayFetch(rig_.pty(), reply, int(reply.size()), behind);
+            played = true;
         });
-        QTRY_VERIFY_WITH_TIMEOUT(Samples[0] == std::uint8_t(FetchReply()[kHeaderBytes]), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(played, 10000);
         device.join();
         QCOMPARE(hostSent, QByteArray(1, 0) + QByteArray(1, char(114)) + QByteArray(515, char(1)) +
                                QByteArray(1, 0));
-        QCOMPARE(rig_.form()->PaintBox1->image(), Curve(Samples));
+        if (behind.isEmpty()) {
+            QCOMPARE(int(Samples[0]), int(std::uint8_t(FetchReply()[kHeaderBytes])));
+            QCOMPARE(rig_.form()->PaintBox1->image(), Curve(Samples));
+        } else {
+            QVERIFY(Samples == SampleBlock{});
+            QCOMPARE(rig_.form()->PaintBox1->image(), before);
+        }
         QVERIFY(Ticks(rig_.form()->Timer3, 3));
         QVERIFY(rig_.pty().readUntilQuiet(50ms).isEmpty());
     }

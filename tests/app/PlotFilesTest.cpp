@@ -104,8 +104,9 @@ private slots:
         for (const QAction* action : form()->plotTools()->menu()->actions())
             if (!action->isSeparator())
                 entries << action->text();
-        QCOMPARE(entries, (QStringList{"Measurements", "Cursors", "&Copy plot", "Save plot &as…",
-                                       "&Export block as…", "&Open block…", "C&lear reference"}));
+        QCOMPARE(entries,
+                 (QStringList{"Measurements", "Spectrum", "Cursors", "&Copy plot", "Save plot &as…",
+                              "&Export block as…", "&Open block…", "C&lear reference"}));
         // Nothing to clear yet.
         QVERIFY(!entry("C&lear reference")->isEnabled());
         form()->plotTools()->menu()->hide();

@@ -65,23 +65,30 @@ private slots:
     }
 
     // An interrupt in the middle of a fetch at the device's own pace: one lets that block finish
-    // and writes it, two give it up; never a partial file, death by that signal, and the device
-    // idle after the final 0.
+    // and writes it, to files or to standard output, two give it up; never a partial file, death
+    // by that signal, and the device idle after the final 0.
     void interruptedInTheMiddleOfAFetch_data() {
         QTest::addColumn<int>("signal");
         QTest::addColumn<int>("interrupts");
-        QTest::newRow("SIGINT") << int(SIGINT) << 1;
-        QTest::newRow("SIGTERM") << int(SIGTERM) << 1;
-        QTest::newRow("SIGHUP, the terminal closed") << int(SIGHUP) << 1;
-        QTest::newRow("SIGINT twice") << int(SIGINT) << 2;
+        QTest::addColumn<bool>("toStandardOutput");
+        QTest::newRow("SIGINT") << int(SIGINT) << 1 << false;
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 1 << false;
+        QTest::newRow("SIGHUP, the terminal closed") << int(SIGHUP) << 1 << false;
+        QTest::newRow("SIGINT twice") << int(SIGINT) << 2 << false;
+        QTest::newRow("SIGINT, standard output") << int(SIGINT) << 1 << true;
+        QTest::newRow("SIGINT twice, standard output") << int(SIGINT) << 2 << true;
     }
     void interruptedInTheMiddleOfAFetch() {
         QFETCH(int, signal);
         QFETCH(int, interrupts);
+        QFETCH(bool, toStandardOutput);
         startSimulator({QStringLiteral("--baud"), QStringLiteral("19200")});
         QProcess capture;
-        startCapture(capture, {QStringLiteral("-n"), QStringLiteral("0"), QStringLiteral("-o"),
-                               out(QStringLiteral("b-%d.dat"))});
+        startCapture(capture,
+                     toStandardOutput
+                         ? QStringList{QStringLiteral("-n"), QStringLiteral("0")}
+                         : QStringList{QStringLiteral("-n"), QStringLiteral("0"),
+                                       QStringLiteral("-o"), out(QStringLiteral("b-%d.dat"))});
         // Well into the second fetch: one block is written, the next half way.
         QVERIFY(QTest::qWaitFor(
             [&] { return FetchedBlocks(log()).size() == 1 && FetchUnderWay(log()) > 400; },
@@ -101,11 +108,17 @@ private slots:
         const QList<QByteArray> blocks = FetchedBlocks(log());
         QCOMPARE(blocks.size(), interrupts == 1 ? 2 : 1);
         QStringList names;
+        QByteArray streamed;
         for (qsizetype i = 0; i < blocks.size(); ++i) {
+            if (toStandardOutput) {
+                streamed += SampleFileText(Span(blocks[i]));
+                continue;
+            }
             names << QStringLiteral("b-%1.dat").arg(i + 1);
             QCOMPARE(Contents(out(names.last())), SampleFileText(Span(blocks[i])));
         }
         QCOMPARE(outFiles(), names);
+        QCOMPARE(capture.readAllStandardOutput(), streamed);
         const QByteArray last = LogLines(log()).last();
         QVERIFY2(last.startsWith("rx 0"), last.constData());
         // The port's exclusive-use flag went with the capture, though the device end stays.
@@ -200,6 +213,26 @@ private slots:
                  "the block was fetched before the device was ready for this arm");
         QCOMPARE(Contents(out(QStringLiteral("second.dat"))),
                  SampleFileText(Span(FetchedBlocks(log()).last())));
+    }
+
+    // A device that floods the line with ready bytes, or slips bytes in among its reply: every
+    // fetch breaks and none is written, and the broken fetches in a row end the capture.
+    void deviceThatTalksOverTheExchange_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("flood of ready bytes") << QStringLiteral("flood");
+        QTest::newRow("bytes slipped in") << QStringLiteral("interleave");
+    }
+    void deviceThatTalksOverTheExchange() {
+        QFETCH(QString, fault);
+        startSimulator({QStringLiteral("--fault"), fault});
+        QProcess capture;
+        QCOMPARE(runCapture(capture, {QStringLiteral("-n"), QStringLiteral("3"),
+                                      QStringLiteral("-o"), out(QStringLiteral("b-%d.dat"))}),
+                 1);
+        const QByteArray errors = capture.readAllStandardError();
+        QVERIFY2(errors.contains("fetches and arms in a row failed"), errors.constData());
+        QVERIFY2(errors.count('\n') < 20, errors.constData());
+        QVERIFY(outFiles().isEmpty());
     }
 
     // A device that stops taking bytes (here it sent XOFF, as a device whose buffer is full

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 class CaptureInputTest : public QObject, private CaptureRig {
     Q_OBJECT
@@ -141,6 +142,54 @@ private slots:
         QCOMPARE(capture.exitStatus(), QProcess::CrashExit);
         QCOMPARE(capture.exitCode(), int(SIGPIPE));
         QCOMPARE(capture.readAllStandardError(), QByteArray());
+    }
+
+    // -i on a FIFO (or a port's device typed for --port) is refused at once with status 1,
+    // never left waiting in its open where no signal would end it.
+    void inputNotARegularFile() {
+        const QString fifo = path(QStringLiteral("blocks.jsonl"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QProcess capture;
+        StartProgram(capture, kCapture, {QStringLiteral("-i"), fifo});
+        if (!capture.waitForFinished(int(kPatience.count()))) {
+            capture.kill();
+            capture.waitForFinished();
+            QFAIL("the capture waited on the FIFO");
+        }
+        QCOMPARE(capture.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(capture.exitCode(), 1);
+        const QByteArray errors = capture.readAllStandardError();
+        QVERIFY2(errors.contains("not a regular file"), errors.constData());
+    }
+
+    // The blocks of a file go into one file of another row format, their numbers kept.
+    void inputIntoOneFile() {
+        const QString input = path(QStringLiteral("run.jsonl"));
+        QFile file(input);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        SampleCodes codes{};
+        for (int number : {4, 5, 6}) {
+            codes.fill(std::uint8_t(number));
+            file.write(FindBlockFormat(u"jsonl")->write(
+                {number, QDateTime(), QString(), std::nullopt, codes}, {}));
+        }
+        file.close();
+        const QString all = out(QStringLiteral("all.csv"));
+        QProcess capture;
+        StartProgram(capture, kCapture,
+                     {QStringLiteral("-i"), input, QStringLiteral("-f"), QStringLiteral("csv"),
+                      QStringLiteral("-o"), all});
+        QVERIFY(capture.waitForFinished(int(kPatience.count())));
+        QCOMPARE(capture.exitCode(), 0);
+        const auto read = ReadBlockFile(all);
+        QVERIFY(std::holds_alternative<BlockList>(read));
+        const BlockList& blocks = std::get<BlockList>(read);
+        QCOMPARE(blocks.size(), std::size_t(3));
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            QCOMPARE(blocks[i].number, int(i) + 4);
+            QCOMPARE(blocks[i].samples[0], std::uint8_t(i + 4));
+        }
+        QCOMPARE(outFiles(), QStringList{QStringLiteral("all.csv")});
     }
 
     // A broken input file is refused with its name and line; nothing is written.

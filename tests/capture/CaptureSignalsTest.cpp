@@ -24,7 +24,8 @@ private slots:
     void cleanup() { tearDown(); }
 
     // A reader that goes away: as a standard tool, the capture stops without a word and dies by
-    // SIGPIPE, with no fetch left under way.
+    // SIGPIPE, with no fetch left under way and nothing armed, so that no ready byte comes for
+    // the next program on the port.
     void closedPipe() {
         startSimulator();
         const QByteArray fifo = QFile::encodeName(path(QStringLiteral("fifo")));
@@ -47,6 +48,23 @@ private slots:
         // The simulator logs the last bytes in its own time: the fetch's final 0 may come after
         // the capture's end.
         awaitFetches(1);
+
+        // Bytes of ours behind the capture's: once the device logged them, it logged all of its.
+        const QByteArray device = QFile::encodeName(QFile::symLinkTarget(link()));
+        const int port = ::open(device.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(port >= 0);
+        const char startup[] = {65, char(128)};
+        QCOMPARE(::write(port, startup, sizeof startup), qsizetype(sizeof startup));
+        ::close(port);
+        QList<QByteArray> lines;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                lines = LogLines(log());
+                return lines.size() >= 2 && lines.last() == "rx 128";
+            },
+            int(kPatience.count())));
+        const QList<QByteArray> sinceFetch = lines.mid(lines.lastIndexOf("rx 114"));
+        QVERIFY2(!sinceFetch.contains("rx 113"), "the capture armed a block it never fetched");
     }
 
     // A reader that stops reading holds the capture up, but not against a signal: SIGTERM ends

@@ -123,6 +123,83 @@ private slots:
                  QByteArray(1, char(114)) + QByteArray(answered, char(1)) + QByteArray(1, 0));
     }
 
+    void byteBeforeItsAnswerBreaksTheFetch_data() {
+        QTest::addColumn<int>("after");
+        QTest::addColumn<QByteArray>("stray");
+        QTest::newRow("in the header") << 2 << QByteArray("\x37");
+        QTest::newRow("behind the header") << kHeaderBytes - 1 << QByteArray(1, 0);
+        QTest::newRow("in the samples") << 200 << QByteArray("\xa5\x5a");
+        QTest::newRow("beside the last sample")
+            << kHeaderBytes + int(kSampleCount) - 1 << QByteArray("\x01");
+        QTest::newRow("a ready byte among the samples") << 300 << QByteArray(1, char(kReadyByte));
+        QTest::newRow("behind the trailer")
+            << kHeaderBytes + int(kSampleCount) << QByteArray("\x01\x01");
+    }
+    void byteBeforeItsAnswerBreaksTheFetch() {
+        QFETCH(int, after);
+        QFETCH(QByteArray, stray);
+        SampleBlock previous;
+        previous.fill(42);
+        Samples = previous;
+
+        QByteArray hostSent;
+        std::thread device(
+            [&] { hostSent = PlayFetchSlippingIn(*pty_, FetchReply(), after, stray); });
+        const bool complete = ReadSamples();
+        device.join();
+
+        QVERIFY(!complete);
+        QVERIFY(Samples == previous);
+        // The byte with the stray behind it gets no answer: the final 0 ends the transfer there.
+        QCOMPARE(hostSent,
+                 QByteArray(1, char(114)) + QByteArray(after, char(1)) + QByteArray(1, 0));
+    }
+
+    // A stray that comes alone, just after an answer, is read in place of the reply; the
+    // device's bytes are one ahead from there on, and one of them is still due after the
+    // trailer.
+    void byteSlippedInAloneBreaksTheFetch_data() {
+        QTest::addColumn<int>("after");
+        QTest::newRow("in the header") << 3;
+        QTest::newRow("in the samples") << 250;
+        QTest::newRow("before the last sample") << kHeaderBytes + int(kSampleCount) - 2;
+    }
+    void byteSlippedInAloneBreaksTheFetch() {
+        QFETCH(int, after);
+        SampleBlock previous;
+        previous.fill(42);
+        Samples = previous;
+        std::thread device(
+            [&] { PlayFetchSlippingIn(*pty_, FetchReply(), after, QByteArray("\x66"), 30ms); });
+        const bool complete = ReadSamples();
+        device.join();
+        QVERIFY(!complete);
+        QVERIFY(Samples == previous);
+    }
+
+    void bytesBehindTheReadyByteBeginNoFetch_data() {
+        QTest::addColumn<QByteArray>("behind");
+        QTest::newRow("a second ready byte") << QByteArray(1, char(kReadyByte));
+        QTest::newRow("a flood of them") << QByteArray(600, char(kReadyByte));
+        QTest::newRow("another byte") << QByteArray("\x07");
+    }
+    void bytesBehindTheReadyByteBeginNoFetch() {
+        QFETCH(QByteArray, behind);
+        SampleBlock previous;
+        previous.fill(42);
+        Samples = previous;
+        pty_->write(QByteArray(1, char(kReadyByte)) + behind);
+        QTRY_VERIFY(pty_->deviceInputQueued() == 1 + behind.size());
+
+        bool shown = false;
+        QCOMPARE(PollDevice([&] { shown = true; }), PollResult::Broken);
+        QVERIFY(!shown);
+        QVERIFY(Samples == previous);
+        // Not even the 0 that answers the ready byte goes out, and what came is dropped.
+        QCOMPARE(pty_->readUntilQuiet(), QByteArray());
+        QCOMPARE(pty_->deviceInputQueued(), 0);
+    }
+
     void partnerThatStopsReadingCostsOneSendTimeout_data() {
         QTest::addColumn<QString>("exchange");
         // Before, each of the exchange's bytes waited its own send timeout: 1.8 s for an arm,

@@ -45,6 +45,9 @@ private slots:
         QTest::newRow("a path with spaces and '='")
             << QByteArray("[ports]\nCOM2=/home/me/my scope=1\n") << "COM2=/home/me/my scope=1"
             << "";
+        QTest::newRow("a byte order mark, as some editors write")
+            << QByteArray("\xEF\xBB\xBF[ports]\nCOM2=/dev/ttyUSB0\n") << "COM2=/dev/ttyUSB0"
+            << "";
         QTest::newRow("empty file") << QByteArray() << ""
                                     << "";
         QTest::newRow("no [ports] group") << QByteArray("COM2=/dev/ttyUSB0\n") << ""

@@ -105,6 +105,34 @@ private slots:
             QVERIFY(!((toCom1 ? com1 : com2).deviceTermios().c_cflag & CSTOPB));
     }
 
+    // What the device sent before the port opened (a ready byte an earlier program left coming)
+    // is no answer to anything of this program's.
+    void openingEmptiesThePort_data() {
+        QTest::addColumn<QString>("opening");
+        QTest::newRow("start-up") << "start-up";
+        QTest::newRow("COM1 button") << "COM1";
+        QTest::newRow("COM2 button") << "COM2";
+    }
+    void openingEmptiesThePort() {
+        QFETCH(QString, opening);
+        Pty com1;
+        Pty com2;
+        PortMapping map1("COM1", com1.devicePath());
+        PortMapping map2("COM2", com2.devicePath());
+        Pty& opened = opening == "COM1" ? com1 : com2;
+        opened.write("\x01\x01\x07");
+        QTRY_COMPARE(opened.deviceInputQueued(), 3);
+        const auto noError = [](const PortError& error) { QFAIL(error.message.c_str()); };
+        if (opening == "COM1")
+            SelectCom1(noError);
+        else if (opening == "COM2")
+            SelectCom2(noError);
+        else
+            OpenStartupPort(noError);
+        QCOMPARE(READBYTE(), -1);
+        QCOMPARE(opened.deviceInputQueued(), 0);
+    }
+
     // What a failed open says on standard error: the port, the device, the reason, a remedy.
     void failedOpenSaysWhyAndWhatToDo_data() {
         QTest::addColumn<QString>("device");

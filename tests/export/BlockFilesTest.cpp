@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <future>
 
 #ifdef Q_OS_UNIX
@@ -87,6 +88,22 @@ QString Problem(const BlockRead& read) {
     const auto* error = std::get_if<ReadError>(&read);
     return error ? error->where + u' ' + error->reason : QString();
 }
+
+#ifdef Q_OS_LINUX
+// What reading a session may add to a process's peak: some buffers, never its entries.
+constexpr long kMostGrowthKiB = 8 * 1024;
+
+// A line of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); 0 when it is not there.
+long StatusKiB(const char* key) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').front().toLong();
+    return 0;
+}
+#endif
 
 // One block as a JSON line with every fact given.
 QByteArray FullJsonLine(int number, const SampleCodes& codes) {
@@ -399,33 +416,40 @@ private slots:
     // nor more of its samples than the block takes.
     void sessionMemoryBounded() {
 #ifdef Q_OS_LINUX
-        const QByteArray zeros(15 << 20, '\0');
-        std::vector<ZipEntry> entries{{QStringLiteral("version"), "2"},
-                                      {QStringLiteral("metadata"), kMetadata},
-                                      { QStringLiteral("analog-1-1-1"),
-                                        Floats(501, 1) + zeros }};
-        for (int i = 1; i <= 3; ++i)
-            entries.push_back({QStringLiteral("logic-1-%1").arg(i), zeros});
-        const QByteArray archive = WriteZip(entries, QDateTime::currentDateTime());
-        entries.clear();
+        const QByteArray archive = [] {
+            const QByteArray zeros(15 << 20, '\0');
+            std::vector<ZipEntry> entries{{QStringLiteral("version"), "2"},
+                                          {QStringLiteral("metadata"), kMetadata},
+                                          { QStringLiteral("analog-1-1-1"),
+                                            Floats(501, 1) + zeros }};
+            for (int i = 1; i <= 3; ++i)
+                entries.push_back({QStringLiteral("logic-1-%1").arg(i), zeros});
+            return WriteZip(entries, QDateTime::currentDateTime());
+        }();
         QVERIFY(archive.size() < (1 << 20));
-        // Read in a child, whose peak is its own: the parent's pages it shares count in it from
-        // the start, so the peak is measured against the parent's.
+        // Read in a child, which starts its peak afresh where the system lets it (clear_refs)
+        // and otherwise measures it against the parent's, whose pages it shares from the start.
         rusage own{};
         ::getrusage(RUSAGE_SELF, &own);
         const pid_t child = ::fork();
         QVERIFY(child >= 0);
         if (child == 0) {
+            const int clear = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+            const bool fresh = clear >= 0 && ::write(clear, "5", 1) == 1;
+            const long before = StatusKiB("VmRSS:");
             const auto read = ReadSigrokSession(archive);
-            ::_exit(std::holds_alternative<BlockList>(read) ? 0 : 1);
+            if (!std::holds_alternative<BlockList>(read))
+                ::_exit(1);
+            ::_exit(fresh && StatusKiB("VmHWM:") - before >= kMostGrowthKiB ? 2 : 0);
         }
         int status = 0;
         rusage used{};
         QCOMPARE(::wait4(child, &status, 0, &used), child);
         QVERIFY(WIFEXITED(status));
+        QVERIFY2(WEXITSTATUS(status) != 2, "the child's own peak grew too much");
         QCOMPARE(WEXITSTATUS(status), 0);
         const long grownKiB = used.ru_maxrss - own.ru_maxrss;
-        QVERIFY2(grownKiB < 8 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(grownKiB)));
+        QVERIFY2(grownKiB < kMostGrowthKiB, qPrintable(QStringLiteral("%1 KiB").arg(grownKiB)));
 #else
         QSKIP("Measures a child's peak memory with fork and wait4.");
 #endif

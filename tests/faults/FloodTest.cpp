@@ -4,11 +4,14 @@
 #include "Acquisition.h"
 #include "DeviceProtocol.h"
 #include "FetchPeer.h"
+#include "PlotBox.h"
 #include "SerialIOdec.h"
+#include "Timer.h"
 #include "WindowRig.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -46,12 +49,11 @@ long ResidentKiB() {
     return fields.size() > 1 ? fields[1].toLong() * (::sysconf(_SC_PAGESIZE) / 1024) : 0;
 }
 
-// Writes bytes other than the ready byte as fast as the line takes them, until `stop`; how
-// many it took.
-qint64 Flood(int master, const std::atomic<bool>& stop) {
+// Writes `byte` as fast as the line takes it, until `stop`; how many it took.
+qint64 Flood(int master, const std::atomic<bool>& stop, char byte = '\x07') {
     const int flags = ::fcntl(master, F_GETFL);
     ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
-    const QByteArray junk(4096, '\x07');
+    const QByteArray junk(4096, byte);
     qint64 taken = 0;
     while (!stop) {
         const ssize_t written = ::write(master, junk.constData(), size_t(junk.size()));
@@ -64,6 +66,15 @@ qint64 Flood(int master, const std::atomic<bool>& stop) {
     }
     ::fcntl(master, F_SETFL, flags);
     return taken;
+}
+
+// Waits for `count` ticks of a timer, generously.
+bool Ticks(Timer* timer, int count) {
+    QSignalSpy spy(timer, &QTimer::timeout);
+    while (spy.size() < count)
+        if (!spy.wait(5000))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -120,6 +131,25 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Samples[0] == std::uint8_t(reply[kHeaderBytes]), 5000);
         ready.join();
         QCOMPARE(hostSent.left(2), QByteArray("\x00\x72", 2));
+    }
+
+    void floodOfReadyBytesIsNeverDrawn() {
+        rig_.onScriptedDevice();
+        Samples = {};
+        const QImage shown = rig_.form()->PaintBox1->image();
+        QSignalSpy fetched(rig_.form(), &TForm1::BlockFetched);
+        std::atomic<bool> stop = false;
+        std::thread device([&] { Flood(rig_.pty().master(), stop, char(kReadyByte)); });
+        // Every poll tick reads a ready byte with more of them behind it.
+        QVERIFY(Ticks(rig_.form()->Timer3, 5));
+        stop = true;
+        device.join();
+
+        QCOMPARE(fetched.size(), 0);
+        QVERIFY(Samples == SampleBlock{});
+        QCOMPARE(rig_.form()->PaintBox1->image(), shown);
+        // No fetch was begun: a flood is no device to answer.
+        QVERIFY(rig_.pty().readUntilQuiet(50ms).isEmpty());
     }
 
 private:

@@ -94,6 +94,19 @@ private slots:
                      format.name.data());
     }
 
+    // The Debian package's description names every format, and the server beside the capture,
+    // as does the software centres' listing.
+    void packageDescriptionNamesEveryFormat() {
+        const QString description = SourceText("packaging/description");
+        for (const BlockFormat& format : BlockFormats())
+            QVERIFY2(description.contains(
+                         QRegularExpression(QStringLiteral("\\b%1\\b").arg(Text(format.name)))),
+                     format.name.data());
+        for (const char* file :
+             {"packaging/description", "packaging/org.example.varn_scope.metainfo.xml"})
+            QVERIFY2(SourceText(file).contains(QStringLiteral("varn-scope-server serves")), file);
+    }
+
     void lookUp() {
         QCOMPARE(FindBlockFormat(u"csv"), &BlockFormats()[1]);
         QCOMPARE(FindBlockFormat(u"CSV"), nullptr);

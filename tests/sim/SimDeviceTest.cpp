@@ -243,6 +243,8 @@ private slots:
         QTest::newRow("hang-up within the samples") << QStringLiteral("hangup-after=100") << false;
         QTest::newRow("hang-up at once") << QStringLiteral("hangup-after=0") << false;
         QTest::newRow("short block") << QStringLiteral("short-block") << false;
+        QTest::newRow("flood of ready bytes") << QStringLiteral("flood") << false;
+        QTest::newRow("bytes slipped in") << QStringLiteral("interleave") << false;
     }
     void faultLeavesSamplesAndHostUnharmed() {
         QFETCH(QString, fault);

@@ -150,12 +150,12 @@ private slots:
         QCOMPARE(sim.exitCode(), 0);
         const QByteArray help = sim.readAllStandardOutput();
         for (const char* option :
-             {"--link",         "--log",         "--baud",      "--fault",        "silent-after=N",
-              "hangup-after=N", "noise",         "short-block", "--replug-after", "--a-wave",
-              "--a-freq",       "--a-amplitude", "--a-offset",  "--a-noise",      "--b-wave",
-              "--b-freq",       "--b-amplitude", "--b-offset",  "--b-noise",      "--digital-freq",
-              "--a-low",        "--a-high",      "--a-duty",    "--a-rise",       "--b-low",
-              "--b-high",       "--b-duty",      "--b-rise"})
+             {"--link",         "--log",          "--baud",   "--fault",       "silent-after=N",
+              "hangup-after=N", "noise",          "flood",    "interleave",    "short-block",
+              "--replug-after", "--a-wave",       "--a-freq", "--a-amplitude", "--a-offset",
+              "--a-noise",      "--b-wave",       "--b-freq", "--b-amplitude", "--b-offset",
+              "--b-noise",      "--digital-freq", "--a-low",  "--a-high",      "--a-duty",
+              "--a-rise",       "--b-low",        "--b-high", "--b-duty",      "--b-rise"})
             QVERIFY2(help.contains(option), option);
     }
 };

@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+#include <chrono>
+
 // A fetch reply: 14 header bytes, 501 samples, one trailer byte, each differing from its
 // neighbours so that an off-by-one shows.
 QByteArray FetchReply();
@@ -13,3 +15,13 @@ QByteArray FetchReply();
 // answer to the one before, and stops after `answered` bytes; `extra` follows the last byte
 // sent at once. Returns everything the host sent, until it has been quiet for a while.
 QByteArray PlayFetch(Pty& pty, const QByteArray& reply, int answered, const QByteArray& extra = {});
+
+// Waits for the fetch command, then sends all of `reply` as PlayFetch does, but with `stray`
+// right behind byte `after` (from 0), as a device that slips bytes into the exchange; each
+// later byte still waits for an answer. With `apart`, the stray goes alone once byte `after`
+// was answered, the answer to that `apart` later and each later one 2 ms after its answer, so
+// the host never sees two bytes waiting at once. Stops when the host answers with anything but 1.
+// Returns everything the host sent.
+QByteArray PlayFetchSlippingIn(Pty& pty, const QByteArray& reply, int after,
+                               const QByteArray& stray,
+                               std::chrono::milliseconds apart = std::chrono::milliseconds{0});
