@@ -230,10 +230,13 @@ void MeasurementWindow::Show() {
         const ItemStatistics& item = statistics_[info.item];
         table_->item(row, kCount)->setText(QString::number(item.count));
         const double values[] = {item.min, item.max, item.mean, item.StdDev()};
-        for (int column = kMin; column <= kStdDev; ++column)
+        for (int column = kMin; column <= kStdDev; ++column) {
+            const double value = values[column - kMin];
+            const int decimals =
+                column == kStdDev ? SpreadDecimals(value, info.decimals) : info.decimals;
             table_->item(row, column)
-                ->setText(item.count ? QText(FormatNumber(values[column - kMin], info.decimals))
-                                     : QString());
+                ->setText(item.count ? QText(FormatNumber(value, decimals)) : QString());
+        }
     }
     count_->setText(QStringLiteral("Statistics of %1 blocks").arg(statistics_.blocks()));
 }
