@@ -140,6 +140,13 @@ class PymeasureTest(unittest.TestCase):
         for name, _, _ in varn_scope.MEASUREMENTS:
             self.assertIsInstance(getattr(VarnTriggerScope, name), property)
 
+    def test_installed_where_python_finds_it(self):
+        # The package installs under /usr, where the system's Python looks for packages' modules.
+        folder = os.environ["VARN_PYTHON_INSTALL_DIR"]
+        if os.path.isabs(folder):
+            self.skipTest("installed in %s, outside the prefix" % folder)
+        self.assertIn(os.path.join("/usr", folder), sys.path)
+
     def test_no_block(self):
         # By default the instrument waits longer than the server does by default.
         self.assertGreater(self.scope.adapter.connection.timeout, 10000)
