@@ -117,6 +117,8 @@ class PymeasureTest(unittest.TestCase):
         # Before any block, nothing to measure.
         self.assertTrue(math.isnan(self.scope.frequency))
         self.assertEqual([code for code, _ in self.scope.check_errors()], [-230])
+        with self.assertRaises(ScopeError):
+            self.scope.waveform()
         self.scope.single_block()
         self.assertAlmostEqual(self.scope.frequency, 50, delta=1)
         self.assertAlmostEqual(self.scope.period, 0.02, delta=0.0004)
