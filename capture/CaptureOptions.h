@@ -3,6 +3,7 @@
 
 #include "BlockFormats.h"
 #include "OutputPattern.h"
+#include "ProgramOptions.h"
 
 #include <QString>
 #include <QStringList>
@@ -39,16 +40,9 @@ struct CaptureOptions {
     bool quiet = false;
 };
 
-// --help and --version, answered before anything else is looked at.
-enum class InfoRequest { Help, Version };
-
 // --list-ports: the machine's serial ports instead of a capture.
 struct ListPortsRequest {
     bool jsonl = false;
-};
-
-struct UsageError {
-    QString message;
 };
 
 // Reads `arguments` (the program's name first). A device path given to --port is made the

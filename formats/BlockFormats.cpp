@@ -41,21 +41,21 @@ QByteArray WriteMeasurements(const BlockRecord& block, const BlockPlace& place) 
     return place.first ? MeasurementsCsvHeader() + row : row;
 }
 
-QByteArray DrawPng(const PlotContent& content, int scale) {
+QByteArray DrawPng(const PlotContent& content, qreal scale) {
     return PlotPng(content, scale);
 }
 
 // Vector pictures have no pixels to scale.
-QByteArray DrawSvg(const PlotContent& content, int) {
+QByteArray DrawSvg(const PlotContent& content, qreal) {
     return PlotSvg(content);
 }
 
-QByteArray DrawPdf(const PlotContent& content, int) {
+QByteArray DrawPdf(const PlotContent& content, qreal) {
     return PlotPdf(content);
 }
 
 // A picture of the block alone, as the capture draws it.
-template <QByteArray (*Draw)(const PlotContent&, int)>
+template <QByteArray (*Draw)(const PlotContent&, qreal)>
 QByteArray WritePicture(const BlockRecord& block, const BlockPlace& place) {
     return Draw({block.samples, {}}, place.scale);
 }

@@ -63,7 +63,7 @@ struct BlockFormat {
     QByteArray (*write)(const BlockRecord& block, const BlockPlace& place);
     // A picture of what the plot shows (its curves and cursors) at `scale`; data formats have
     // none.
-    QByteArray (*draw)(const PlotContent& content, int scale) = nullptr;
+    QByteArray (*draw)(const PlotContent& content, qreal scale) = nullptr;
     // The blocks of a file of this format; none for a format that is not read back.
     BlockReader read = nullptr;
     // Whether bytes are of this format by how they begin; the one readable format without it

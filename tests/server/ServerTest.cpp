@@ -187,6 +187,10 @@ private slots:
             << QStringList{"--timeout", "0"} << 2 << QByteArray("--timeout needs");
         QTest::newRow("an argument")
             << QStringList{"extra"} << 2 << QByteArray("Unexpected argument 'extra'");
+        // A value from outside keeps to its line and steers no terminal.
+        QTest::newRow("a value's control characters")
+            << QStringList{"--listen", "\x1b[31m:1\n"} << 2
+            << QByteArray("not '\\x1b[31m:1\\n'.\nTry");
         QTest::newRow("no such device")
             << QStringList{"--port", "/nonexistent/ttyUSB9", "--listen", "127.0.0.1:0"} << 1
             << QByteArray("varn-scope-server: COM2: cannot open /nonexistent/ttyUSB9: ");
