@@ -3,6 +3,7 @@
 
 #include "BlockFormats.h"
 #include "OutputPattern.h"
+#include "ProgramOptions.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,8 @@ struct CaptureOptions {
     const BlockFormat* format = BlockFormats().data();
     // Image pixels per plot pixel for a picture of the plot.
     int scale = 1;
+    // The window function of -f spectrum.
+    WindowFunction window = WindowFunction::Hann;
     // Every block is measured (--measure, or the measurements format), and the statistics of
     // a run of more than one block are summed up at the end.
     bool measure = false;
@@ -39,16 +42,9 @@ struct CaptureOptions {
     bool quiet = false;
 };
 
-// --help and --version, answered before anything else is looked at.
-enum class InfoRequest { Help, Version };
-
 // --list-ports: the machine's serial ports instead of a capture.
 struct ListPortsRequest {
     bool jsonl = false;
-};
-
-struct UsageError {
-    QString message;
 };
 
 // Reads `arguments` (the program's name first). A device path given to --port is made the

@@ -27,24 +27,15 @@ int main(int argc, char* argv[]) {
     SetUpConsole();
     // QtCore only, for the arguments in the system's encoding; no display is needed for them.
     std::unique_ptr<QCoreApplication> application = std::make_unique<QCoreApplication>(argc, argv);
-    QCoreApplication::setApplicationName(QString::fromLatin1(kCaptureProgram));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VARN_VERSION));
+    NameProgram(kCaptureProgram, VARN_VERSION);
 
     const auto parsed = ParseCaptureOptions(QCoreApplication::arguments());
-    if (const auto* info = std::get_if<InfoRequest>(&parsed)) {
-        if (*info == InfoRequest::Help)
-            std::fputs(qPrintable(CaptureHelp()), stdout);
-        else
-            std::printf("%s %s\n", kCaptureProgram, VARN_VERSION);
-        return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
-    }
+    if (const auto* info = std::get_if<InfoRequest>(&parsed))
+        return AnswerInfo(*info, kCaptureProgram, CaptureHelp(), VARN_VERSION);
     if (const auto* list = std::get_if<ListPortsRequest>(&parsed))
         return ListPorts(list->jsonl);
-    if (const auto* error = std::get_if<UsageError>(&parsed)) {
-        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kCaptureProgram,
-                     qPrintable(ForTerminal(error->message)), kCaptureProgram);
-        return kExitUsage;
-    }
+    if (const auto* error = std::get_if<UsageError>(&parsed))
+        return ReportUsageError(kCaptureProgram, error->message);
     const auto& options = std::get<CaptureOptions>(parsed);
     if (options.format->kind == FormatKind::Picture) {
         // The plot's labels need fonts, which come with a GUI application. It draws off screen,

@@ -1,6 +1,13 @@
 // The options every program on the device shares, written once.
 #include "ProgramOptions.h"
 
+#include "ExitStatus.h"
+#include "PortSelection.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
 const QCommandLineOption& HelpOption() {
     static const QCommandLineOption option({QStringLiteral("h"), QStringLiteral("help")},
                                            QStringLiteral("Shows this help and exits."));
@@ -26,4 +33,23 @@ std::variant<PortOption, QString> PortOptionOf(const QCommandLineParser& parser)
     if (auto port = ParsePortOption(parser.value(PortCommandOption()).toLocal8Bit().toStdString()))
         return *std::move(port);
     return QStringLiteral("--port needs a port name or a device path.");
+}
+
+void NameProgram(const char* program, const char* version) {
+    QCoreApplication::setApplicationName(QString::fromLatin1(program));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(version));
+}
+
+int AnswerInfo(InfoRequest request, const char* program, const QString& help, const char* version) {
+    if (request == InfoRequest::Help)
+        std::fputs(qPrintable(help), stdout);
+    else
+        std::printf("%s %s\n", program, version);
+    return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
+}
+
+int ReportUsageError(const char* program, const QString& message) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program,
+                 qPrintable(QString::fromStdString(Escaped(message.toStdString()))), program);
+    return kExitUsage;
 }

@@ -123,6 +123,13 @@ void DeviceExchange::exchange() {
             continue;
 
         device.disarm();
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation] {
+                if (generation == generation_)
+                    emit fetchStarted();
+            },
+            Qt::QueuedConnection);
         const auto finishing = [this] {
             const std::lock_guard lock(mutex_);
             return finishing_;

@@ -34,6 +34,8 @@ public:
     std::optional<std::string> fault() const override;
 
 signals:
+    // The device was ready: its block is being fetched.
+    void fetchStarted();
     void blockArrived(const SampleBlock& block);
     void fetchBroke();
     // The port's device went away (`reason`), or came back and was set up afresh.

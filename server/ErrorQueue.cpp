@@ -10,8 +10,9 @@ std::string Entry(ScpiError code, const std::string& detail) {
         text += ';' + detail;
     std::string quoted;
     for (const char c : text) {
-        // Control characters from a client's input stay out of the answer's one line.
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+        // Control characters from a client's input stay out of the answer's one line, and bytes
+        // beyond ASCII out of an answer that clients decode as ASCII.
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f)
             quoted += ' ';
         else if (c == '"')
             quoted += "\"\"";
@@ -41,6 +42,8 @@ std::string ErrorText(ScpiError code) {
         return "Undefined header";
     case kInvalidSuffix:
         return "Invalid suffix";
+    case kSuffixNotAllowed:
+        return "Suffix not allowed";
     case kExecutionError:
         return "Execution error";
     case kIllegalParameterValue:
@@ -74,6 +77,19 @@ void ErrorQueue::push(ScpiError code, const std::string& detail) {
     // Long details (a client's 4 KiB header quoted back) are cut, so an entry stays one line.
     constexpr std::size_t kLongestDetail = 200;
     entries_.push_back(Entry(code, detail.substr(0, kLongestDetail)));
+}
+
+std::string ErrorQueue::popAll() {
+    if (entries_.empty())
+        return Entry(kNoError, {});
+    std::string all;
+    for (const std::string& entry : entries_) {
+        if (!all.empty())
+            all += ',';
+        all += entry;
+    }
+    entries_.clear();
+    return all;
 }
 
 std::string ErrorQueue::pop() {

@@ -18,6 +18,9 @@ public:
     // The oldest error as :SYSTem:ERRor? answers it, taken off the queue: -113,"Undefined
     // header;..." or 0,"No error".
     std::string pop();
+    // Every error, oldest first, separated by ',', all taken off; 0,"No error" when none.
+    std::string popAll();
+    std::size_t size() const { return entries_.size(); }
     void clear() { entries_.clear(); }
     bool empty() const { return entries_.empty(); }
 

@@ -20,8 +20,17 @@ constexpr std::uint8_t kExecutionErrorBit = 1 << 4;
 constexpr std::uint8_t kCommandErrorBit = 1 << 5;
 // The status byte's bits.
 constexpr std::uint8_t kErrorAvailable = 1 << 2;
+constexpr std::uint8_t kQuestionableSummary = 1 << 3;
 constexpr std::uint8_t kEventSummary = 1 << 5;
 constexpr std::uint8_t kServiceRequest = 1 << 6;
+constexpr std::uint8_t kOperationSummary = 1 << 7;
+// The OPERation register's bits as SCPI numbers them, and the QUEStionable bit of a device
+// that cannot be reached (one of those SCPI leaves to the instrument).
+constexpr std::uint16_t kMeasuring = 1 << 4;
+constexpr std::uint16_t kWaitingForTrigger = 1 << 5;
+constexpr std::uint16_t kDeviceLost = 1 << 9;
+// SCPI's status registers are 16 bits wide, with bit 15 always 0.
+constexpr int kHighestStatusEnable = 32767;
 
 constexpr std::array<std::string_view, 4> kSources{"FREE", "A", "B", "D0"};
 constexpr std::array<std::string_view, 2> kSlopes{"POSitive", "NEGative"};
@@ -46,6 +55,12 @@ std::uint8_t ErrorBit(ScpiError code) {
         return kQueryError;
     return kDeviceDependentError;
 }
+
+// The trigger level in volts: what the window's selector offers, and 2.56 V after *RST.
+constexpr std::int32_t kDefaultLevel = 128;
+constexpr ScpiLimits kLevelLimits{kLowestTriggerLevel * kVoltsPerUnit,
+                                  kHighestTriggerLevel* kVoltsPerUnit,
+                                  kDefaultLevel* kVoltsPerUnit};
 
 std::string Volts(std::uint8_t code) {
     // A code is a whole number of 0.02 V steps: two decimals say it exactly.
@@ -85,13 +100,26 @@ std::span<const Instrument::Command> Instrument::commands() {
         {"*OPC?", 0, &Instrument::operationCompleteQuery},
         {"*WAI", 0, &Instrument::wait},
         {"*TST?", 0, &Instrument::selfTest},
+        {"*OPT?", 0, &Instrument::options},
         {"SYSTem:ERRor[:NEXT]?", 0, &Instrument::nextError},
+        {"SYSTem:ERRor:COUNt?", 0, &Instrument::errorCount},
+        {"SYSTem:ERRor:ALL?", 0, &Instrument::allErrors},
+        {"SYSTem:VERSion?", 0, &Instrument::version},
+        {"STATus:OPERation[:EVENt]?", 0, &Instrument::operationEvent},
+        {"STATus:OPERation:CONDition?", 0, &Instrument::operationCondition},
+        {"STATus:OPERation:ENABle", 1, &Instrument::setOperationEnable},
+        {"STATus:OPERation:ENABle?", 0, &Instrument::operationEnable},
+        {"STATus:QUEStionable[:EVENt]?", 0, &Instrument::questionableEvent},
+        {"STATus:QUEStionable:CONDition?", 0, &Instrument::questionableCondition},
+        {"STATus:QUEStionable:ENABle", 1, &Instrument::setQuestionableEnable},
+        {"STATus:QUEStionable:ENABle?", 0, &Instrument::questionableEnable},
+        {"STATus:PRESet", 0, &Instrument::presetStatus},
         {"TRIGger:SOURce", 1, &Instrument::setSource},
         {"TRIGger:SOURce?", 0, &Instrument::source},
         {"TRIGger:SLOPe", 1, &Instrument::setSlope},
         {"TRIGger:SLOPe?", 0, &Instrument::slope},
         {"TRIGger:LEVel", 1, &Instrument::setLevel},
-        {"TRIGger:LEVel?", 0, &Instrument::level},
+        {"TRIGger:LEVel?", 0, &Instrument::level, 1},
         {"SINGle", 0, &Instrument::single},
         {"RUN", 0, &Instrument::run},
         {"STOP", 0, &Instrument::stop},
@@ -114,7 +142,7 @@ Instrument::Step Instrument::execute(const ScpiUnit& unit, std::string& answer) 
             pattern.remove_suffix(1);
         if (query != unit.query || !MatchesPattern(pattern, unit.header))
             continue;
-        if (unit.arguments.size() > command.arguments) {
+        if (unit.arguments.size() > command.arguments + command.optional) {
             reportError(kParameterNotAllowed, unit.header);
             return Step::Done;
         }
@@ -124,6 +152,7 @@ Instrument::Step Instrument::execute(const ScpiUnit& unit, std::string& answer) 
         }
         Call call{unit, answer};
         (this->*command.run)(call);
+        latchConditions();
         return call.wait ? Step::Waiting : Step::Done;
     }
     // The measurement items, one query each, from the table every program measures by.
@@ -192,6 +221,13 @@ void Instrument::timeOut() {
     }
 }
 
+void Instrument::fetchStarted() {
+    if (acquisition_ != Acquisition::Armed)
+        return;
+    fetching_ = true;
+    latchConditions();
+}
+
 void Instrument::dropWaits() {
     awaited_.reset();
     gaveUp_ = false;
@@ -207,6 +243,7 @@ void Instrument::blockArrived(const SampleBlock& block) {
     gaveUp_ = false;
     stale_ = false;
     brokenInARow_ = 0;
+    fetching_ = false;
     if (running_)
         armedAt_ = Clock::now();
     else
@@ -215,20 +252,24 @@ void Instrument::blockArrived(const SampleBlock& block) {
         operationCompleteArmed_ = false;
         eventStatus_ |= kOperationComplete;
     }
+    latchConditions();
 }
 
 void Instrument::fetchBroke() {
     reportError(kDataQuestionable, "a fetch broke off; its block was not kept");
+    fetching_ = false;
     // The device is armed again, but the arm's clock goes on: a device whose every fetch
     // breaks must not hold *OPC? for ever.
     if (acquisition_ == Acquisition::Armed && ++brokenInARow_ >= kMostBrokenInARow)
         endArm(std::to_string(kMostBrokenInARow) + " fetches in a row broke off; the arm ended");
+    latchConditions();
 }
 
 void Instrument::endArm(const std::string& why) {
     device_.stop();
     acquisition_ = Acquisition::Stop;
     running_ = false;
+    fetching_ = false;
     stale_ = true;
     brokenInARow_ = 0;
     reportError(kDeviceError, why);
@@ -248,6 +289,32 @@ std::optional<std::string> Instrument::noFreshBlock() {
 
 void Instrument::portLost(const std::string& reason) {
     reportError(kHardwareMissing, reason);
+    lost_ = true;
+    latchConditions();
+}
+
+void Instrument::portBack() {
+    lost_ = false;
+    latchConditions();
+}
+
+std::uint16_t Instrument::operationNow() const {
+    if (acquisition_ != Acquisition::Armed)
+        return 0;
+    return fetching_ ? kMeasuring : kWaitingForTrigger;
+}
+
+std::uint16_t Instrument::questionableNow() const {
+    return lost_ ? kDeviceLost : 0;
+}
+
+void Instrument::latchConditions() {
+    const std::uint16_t operation = operationNow();
+    operationEvent_ |= operation & ~operationCondition_;
+    operationCondition_ = operation;
+    const std::uint16_t questionable = questionableNow();
+    questionableEvent_ |= questionable & ~questionableCondition_;
+    questionableCondition_ = questionable;
 }
 
 bool Instrument::awaitingBlock() {
@@ -275,6 +342,7 @@ std::int32_t Instrument::triggerMode() const {
 void Instrument::arm(bool run) {
     acquisition_ = Acquisition::Armed;
     running_ = run;
+    fetching_ = false;
     armedAt_ = Clock::now();
     // Each arm is waited for on its own: nothing of an earlier one answers for it.
     awaited_.reset();
@@ -292,18 +360,32 @@ std::optional<std::size_t> Instrument::choice(const Call& call,
     return index;
 }
 
-std::optional<int> Instrument::registerValue(const Call& call) {
-    const ScpiNumber number = ParseScpiNumber(call.unit.arguments[0], {}, 0, 255);
+std::optional<int> Instrument::registerValue(const Call& call, int highest) {
+    const ScpiNumber number = ParseScpiNumber(call.unit.arguments[0], {}, {0, double(highest), 0});
     if (number.error != kNoError) {
         reportError(number.error, number.errorText);
         return std::nullopt;
     }
     const double rounded = std::round(number.value);
-    if (rounded < 0 || rounded > 255) {
-        reportError(kDataOutOfRange, "a register takes 0 to 255");
+    if (rounded < 0 || rounded > highest) {
+        reportError(kDataOutOfRange, "a register takes 0 to " + std::to_string(highest));
         return std::nullopt;
     }
     return int(rounded);
+}
+
+std::optional<double> Instrument::askedLimit(const Call& call, const ScpiLimits& limits,
+                                             bool& bad) {
+    bad = false;
+    if (call.unit.arguments.empty())
+        return std::nullopt;
+    const auto limit = ScpiLimit(call.unit.arguments[0], limits);
+    if (!limit) {
+        bad = true;
+        reportError(kIllegalParameterValue,
+                    call.unit.arguments[0].substr(0, 40) + " is not MINimum, MAXimum or DEFault");
+    }
+    return limit;
 }
 
 void Instrument::identify(Call& call) {
@@ -315,10 +397,11 @@ void Instrument::reset(Call&) {
         device_.stop();
     source_ = 0;
     falling_ = false;
-    level_ = 128;
+    level_ = kDefaultLevel;
     ascii_ = false;
     acquisition_ = Acquisition::Stop;
     running_ = false;
+    fetching_ = false;
     blocks_ = 0;
     block_.reset();
     measured_.reset();
@@ -332,6 +415,8 @@ void Instrument::reset(Call&) {
 void Instrument::clearStatus(Call&) {
     errors_.clear();
     eventStatus_ = 0;
+    operationEvent_ = 0;
+    questionableEvent_ = 0;
     operationCompleteArmed_ = false;
 }
 
@@ -353,6 +438,10 @@ void Instrument::statusByte(Call& call) {
     std::uint8_t status = 0;
     if (!errors_.empty())
         status |= kErrorAvailable;
+    if (questionableEvent_ & questionableEnable_)
+        status |= kQuestionableSummary;
+    if (operationEvent_ & operationEnable_)
+        status |= kOperationSummary;
     if (eventStatus_ & eventEnable_)
         status |= kEventSummary;
     if (status & serviceEnable_)
@@ -397,6 +486,64 @@ void Instrument::nextError(Call& call) {
     call.answer = errors_.pop();
 }
 
+void Instrument::errorCount(Call& call) {
+    call.answer = std::to_string(errors_.size());
+}
+
+void Instrument::allErrors(Call& call) {
+    call.answer = errors_.popAll();
+}
+
+void Instrument::version(Call& call) {
+    // The SCPI standard the commands follow.
+    call.answer = "1999.0";
+}
+
+void Instrument::options(Call& call) {
+    call.answer.push_back('0');
+}
+
+void Instrument::operationEvent(Call& call) {
+    call.answer = std::to_string(operationEvent_);
+    operationEvent_ = 0;
+}
+
+void Instrument::operationCondition(Call& call) {
+    call.answer = std::to_string(operationCondition_);
+}
+
+void Instrument::setOperationEnable(Call& call) {
+    if (const auto value = registerValue(call, kHighestStatusEnable))
+        operationEnable_ = std::uint16_t(*value);
+}
+
+void Instrument::operationEnable(Call& call) {
+    call.answer = std::to_string(operationEnable_);
+}
+
+void Instrument::questionableEvent(Call& call) {
+    call.answer = std::to_string(questionableEvent_);
+    questionableEvent_ = 0;
+}
+
+void Instrument::questionableCondition(Call& call) {
+    call.answer = std::to_string(questionableCondition_);
+}
+
+void Instrument::setQuestionableEnable(Call& call) {
+    if (const auto value = registerValue(call, kHighestStatusEnable))
+        questionableEnable_ = std::uint16_t(*value);
+}
+
+void Instrument::questionableEnable(Call& call) {
+    call.answer = std::to_string(questionableEnable_);
+}
+
+void Instrument::presetStatus(Call&) {
+    operationEnable_ = 0;
+    questionableEnable_ = 0;
+}
+
 void Instrument::setSource(Call& call) {
     if (const auto index = choice(call, kSources)) {
         source_ = *index;
@@ -422,9 +569,7 @@ void Instrument::slope(Call& call) {
 }
 
 void Instrument::setLevel(Call& call) {
-    const ScpiNumber volts =
-        ParseScpiNumber(call.unit.arguments[0], "V", kLowestTriggerLevel * kVoltsPerUnit,
-                        kHighestTriggerLevel * kVoltsPerUnit);
+    const ScpiNumber volts = ParseScpiNumber(call.unit.arguments[0], "V", kLevelLimits);
     if (volts.error != kNoError) {
         reportError(volts.error, volts.errorText);
         return;
@@ -440,7 +585,10 @@ void Instrument::setLevel(Call& call) {
 }
 
 void Instrument::level(Call& call) {
-    call.answer = FormatNr3(level_ * kVoltsPerUnit);
+    bool bad = false;
+    const auto limit = askedLimit(call, kLevelLimits, bad);
+    if (!bad)
+        call.answer = FormatNr3(limit.value_or(level_ * kVoltsPerUnit));
 }
 
 void Instrument::single(Call&) {
@@ -456,6 +604,7 @@ void Instrument::stop(Call&) {
         device_.stop();
     acquisition_ = Acquisition::Stop;
     running_ = false;
+    fetching_ = false;
 }
 
 void Instrument::count(Call& call) {

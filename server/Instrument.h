@@ -40,12 +40,15 @@ public:
     void dropWaits();
 
     // What the device exchange tells.
+    void fetchStarted();
     void blockArrived(const SampleBlock& block);
     void fetchBroke();
     void portLost(const std::string& reason);
+    void portBack();
 
     // A row of the command table: a pattern ("TRIGger:LEVel", "?" for the query, "*IDN?"),
-    // the arguments it takes, and the member that runs it.
+    // the arguments it needs, the member that runs it, and the arguments it may take beyond
+    // those (a query's MIN, MAX or DEF).
     struct Call {
         const ScpiUnit& unit;
         std::string& answer;
@@ -55,6 +58,7 @@ public:
         std::string_view pattern;
         std::size_t arguments;
         void (Instrument::*run)(Call&);
+        std::size_t optional = 0;
     };
     static std::span<const Command> commands();
 
@@ -76,6 +80,20 @@ private:
     void wait(Call& call);
     void selfTest(Call& call);
     void nextError(Call& call);
+    void errorCount(Call& call);
+    void allErrors(Call& call);
+    void version(Call& call);
+    void options(Call& call);
+    // The STATus subsystem's OPERation and QUEStionable registers.
+    void operationEvent(Call& call);
+    void operationCondition(Call& call);
+    void setOperationEnable(Call& call);
+    void operationEnable(Call& call);
+    void questionableEvent(Call& call);
+    void questionableCondition(Call& call);
+    void setQuestionableEnable(Call& call);
+    void questionableEnable(Call& call);
+    void presetStatus(Call& call);
     // The instrument's own.
     void setSource(Call& call);
     void source(Call& call);
@@ -109,7 +127,16 @@ private:
     std::optional<std::string> noFreshBlock();
     // The index of the argument's mnemonic among `choices`; -224 into the queue when none.
     std::optional<std::size_t> choice(const Call& call, std::span<const std::string_view> choices);
-    std::optional<int> registerValue(const Call& call);
+    // A register's value, 0 to `highest`; the error into the queue when it is none.
+    std::optional<int> registerValue(const Call& call, int highest = 255);
+    // A query's MIN, MAX or DEF: the value it names, or -224 when it names none; nullopt when
+    // the query has no argument.
+    std::optional<double> askedLimit(const Call& call, const ScpiLimits& limits, bool& bad);
+    // The OPERation and QUEStionable conditions now; their rises latch into the event
+    // registers.
+    std::uint16_t operationNow() const;
+    std::uint16_t questionableNow() const;
+    void latchConditions();
 
     DeviceControl& device_;
     const std::string version_;
@@ -118,7 +145,7 @@ private:
 
     std::size_t source_ = 0; // FREE, A, B, D0
     bool falling_ = false;
-    std::int32_t level_ = 128;
+    std::int32_t level_ = 128; // 2.56 V, the window's start-up level
     bool ascii_ = false;
 
     Acquisition acquisition_ = Acquisition::Stop;
@@ -138,7 +165,18 @@ private:
     // *OPC was sent and its bit is still to be set.
     bool operationCompleteArmed_ = false;
 
-    std::uint8_t eventStatus_ = 0;
+    // Set while the device fetches a block; lost while its port is gone.
+    bool fetching_ = false;
+    bool lost_ = false;
+
+    // The power-on bit is set when the server starts.
+    std::uint8_t eventStatus_ = 1 << 7;
     std::uint8_t eventEnable_ = 0;
     std::uint8_t serviceEnable_ = 0;
+    std::uint16_t operationCondition_ = 0;
+    std::uint16_t operationEvent_ = 0;
+    std::uint16_t operationEnable_ = 0;
+    std::uint16_t questionableCondition_ = 0;
+    std::uint16_t questionableEvent_ = 0;
+    std::uint16_t questionableEnable_ = 0;
 };

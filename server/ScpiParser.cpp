@@ -228,14 +228,21 @@ bool MatchesPattern(std::string_view pattern, std::string_view header) {
     return match(match, 0, 0);
 }
 
-ScpiNumber ParseScpiNumber(std::string_view text, std::string_view unit, double minimum,
-                           double maximum) {
+std::optional<double> ScpiLimit(std::string_view text, const ScpiLimits& limits) {
+    if (MatchesMnemonic("MINimum", text))
+        return limits.minimum;
+    if (MatchesMnemonic("MAXimum", text))
+        return limits.maximum;
+    if (MatchesMnemonic("DEFault", text))
+        return limits.byDefault;
+    return std::nullopt;
+}
+
+ScpiNumber ParseScpiNumber(std::string_view text, std::string_view unit, const ScpiLimits& limits) {
     if (text.empty())
         return {0, kMissingParameter, "no number"};
-    if (MatchesMnemonic("MINimum", text))
-        return {minimum, kNoError, {}};
-    if (MatchesMnemonic("MAXimum", text))
-        return {maximum, kNoError, {}};
+    if (const auto limit = ScpiLimit(text, limits))
+        return {*limit, kNoError, {}};
     // The mantissa and exponent of NR1, NR2 and NR3, checked here and then converted.
     std::size_t i = 0;
     const auto digits = [&] {
@@ -253,15 +260,23 @@ ScpiNumber ParseScpiNumber(std::string_view text, std::string_view unit, double 
     }
     if (mantissaDigits == 0)
         return {0, kDataTypeError, Quoted(text, " is not a number")};
+    const std::size_t mantissaEnd = i;
+    while (i < text.size() && IsSpace(text[i]))
+        ++i;
+    std::size_t exponentStart = i;
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        const std::size_t mark = i++;
+        ++i;
         if (i < text.size() && (text[i] == '+' || text[i] == '-'))
             ++i;
         if (digits() == 0)
-            i = mark; // an E without digits is the start of a suffix, as in 2E
+            i = exponentStart = mantissaEnd; // an E without digits begins a suffix, as in 2E
+    } else {
+        i = exponentStart = mantissaEnd;
     }
-    const std::string_view number =
-        text.substr(text.front() == '+' ? 1 : 0, i - (text.front() == '+' ? 1 : 0));
+    // The mantissa and the exponent without the white space between them, for from_chars.
+    const std::size_t sign = text.front() == '+' ? 1 : 0;
+    std::string number(text.substr(sign, mantissaEnd - sign));
+    number.append(text.substr(exponentStart, i - exponentStart));
     double value = 0;
     const auto [end, problem] =
         std::from_chars(number.data(), number.data() + number.size(), value);
@@ -269,6 +284,8 @@ ScpiNumber ParseScpiNumber(std::string_view text, std::string_view unit, double 
         return {0, kDataOutOfRange, Quoted(text, " is out of range")};
     const std::string_view suffix = Trimmed(text.substr(i));
     if (!suffix.empty()) {
+        if (unit.empty())
+            return {0, kSuffixNotAllowed, Quoted(suffix, " is a suffix where none is taken")};
         const auto factor = SuffixFactor(suffix, unit);
         if (!factor)
             return {0, kInvalidSuffix, Quoted(suffix, " is no suffix of ").append(unit)};

@@ -18,6 +18,7 @@ enum ScpiError : int {
     kMissingParameter = -109,
     kUndefinedHeader = -113,
     kInvalidSuffix = -131,
+    kSuffixNotAllowed = -138,
     kExecutionError = -200,
     kIllegalParameterValue = -224,
     kDataOutOfRange = -222,
@@ -63,16 +64,23 @@ bool MatchesMnemonic(std::string_view pattern, std::string_view text);
 std::optional<std::size_t> MatchMnemonic(std::span<const std::string_view> patterns,
                                          std::string_view text);
 
-// A decimal numeric argument: NR1, NR2 or NR3, optionally followed by a suffix of `unit` with a
-// multiplier (2.5, 2.5V, 2500mV, 2.5e0 V); MINimum and MAXimum give `minimum` and `maximum`.
-// The error and its text when it is none of those.
+// A decimal numeric argument: NR1, NR2 or NR3 (white space may stand before the exponent, as in
+// 2.5 E0), optionally followed by a suffix of `unit` with a multiplier (2.5, 2.5V, 2500mV,
+// 2.5e0 V); MINimum, MAXimum and DEFault give `limits`' values. A suffix where `unit` is empty
+// is -138. The error and its text when it is none of those.
 struct ScpiNumber {
     double value = 0;
     ScpiError error = kNoError;
     std::string errorText;
 };
-ScpiNumber ParseScpiNumber(std::string_view text, std::string_view unit, double minimum,
-                           double maximum);
+struct ScpiLimits {
+    double minimum = 0;
+    double maximum = 0;
+    double byDefault = 0;
+};
+ScpiNumber ParseScpiNumber(std::string_view text, std::string_view unit, const ScpiLimits& limits);
+// Which of MINimum, MAXimum and DEFault `text` names, as a query's argument asks for one.
+std::optional<double> ScpiLimit(std::string_view text, const ScpiLimits& limits);
 
 // A number as SCPI's NR3 gives it: 2.500000E+00.
 std::string FormatNr3(double value);

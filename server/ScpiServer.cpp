@@ -20,6 +20,7 @@ ScpiServer::ScpiServer(Instrument& instrument, DeviceExchange& exchange,
     , instrument_(instrument)
     , note_(std::move(note)) {
     connect(&server_, &QTcpServer::newConnection, this, &ScpiServer::accept);
+    connect(&exchange, &DeviceExchange::fetchStarted, this, [this] { instrument_.fetchStarted(); });
     connect(&exchange, &DeviceExchange::blockArrived, this, [this](const SampleBlock& block) {
         instrument_.blockArrived(block);
         resume();
@@ -34,8 +35,10 @@ ScpiServer::ScpiServer(Instrument& instrument, DeviceExchange& exchange,
         instrument_.portLost(reason.toStdString());
         note_(reason);
     });
-    connect(&exchange, &DeviceExchange::portBack, this,
-            [this] { note_(QStringLiteral("the port was opened again")); });
+    connect(&exchange, &DeviceExchange::portBack, this, [this] {
+        instrument_.portBack();
+        note_(QStringLiteral("the port was opened again"));
+    });
 }
 
 bool ScpiServer::listen(const QHostAddress& address, quint16 port) {

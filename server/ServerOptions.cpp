@@ -59,24 +59,24 @@ QString ServerHelp() {
                "by\n  that signal (130 for Ctrl-C in a shell)\n");
 }
 
-std::variant<ServerOptions, ServerInfo, ServerUsageError>
+std::variant<ServerOptions, InfoRequest, UsageError>
 ParseServerOptions(const QStringList& arguments) {
     QCommandLineParser parser;
     Describe(parser);
     if (!parser.parse(arguments))
-        return ServerUsageError{parser.errorText()};
+        return UsageError{parser.errorText()};
     if (parser.isSet(HelpOption()))
-        return ServerInfo::Help;
+        return InfoRequest::Help;
     if (parser.isSet(VersionOption()))
-        return ServerInfo::Version;
+        return InfoRequest::Version;
     if (!parser.positionalArguments().isEmpty())
-        return ServerUsageError{
+        return UsageError{
             QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0])};
 
     ServerOptions options;
     const auto port = PortOptionOf(parser);
     if (const auto* mistake = std::get_if<QString>(&port))
-        return ServerUsageError{*mistake};
+        return UsageError{*mistake};
     options.settings = QString::fromStdString(std::get<PortOption>(port).settings);
     options.port = QString::fromStdString(std::get<PortOption>(port).port);
 
@@ -88,7 +88,7 @@ ParseServerOptions(const QStringList& arguments) {
     bool ok = false;
     const uint tcpPort = listen.mid(colon + 1).toUInt(&ok);
     if (colon < 0 || !ok || tcpPort > 65535 || !options.address.setAddress(host))
-        return ServerUsageError{
+        return UsageError{
             QStringLiteral("--listen needs an address and a port, such as 127.0.0.1:5025 or "
                            "[::1]:5025, not '%1'.")
                 .arg(listen)};
@@ -96,7 +96,7 @@ ParseServerOptions(const QStringList& arguments) {
 
     const double seconds = parser.value(kTimeout).toDouble(&ok);
     if (!ok || !(seconds > 0) || seconds > kLongestTimeoutSeconds)
-        return ServerUsageError{
+        return UsageError{
             QStringLiteral("--timeout needs a number of seconds above 0, up to a day, not '%1'.")
                 .arg(parser.value(kTimeout))};
     options.timeout = std::chrono::milliseconds(std::llround(std::ceil(seconds * 1000)));

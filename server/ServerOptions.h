@@ -1,6 +1,8 @@
 // What varn-scope-server was asked to do, read from its command line.
 #pragma once
 
+#include "ProgramOptions.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -25,15 +27,9 @@ struct ServerOptions {
     bool announce = true;
 };
 
-enum class ServerInfo { Help, Version };
-
-struct ServerUsageError {
-    QString message;
-};
-
 // Reads `arguments` (the program's name first). A device path given to --port becomes COM2's
 // device, as for the capture.
-std::variant<ServerOptions, ServerInfo, ServerUsageError>
+std::variant<ServerOptions, InfoRequest, UsageError>
 ParseServerOptions(const QStringList& arguments);
 
 QString ServerHelp();

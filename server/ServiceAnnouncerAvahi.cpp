@@ -8,6 +8,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QNetworkInterface>
 #include <QObject>
 
@@ -62,13 +63,14 @@ struct ServiceAnnouncer::Private {
     ServiceDescription service;
     QString groupPath;
     int renames = 0;
-    bool told = false;
+    QString told;
     std::unique_ptr<AvahiEntryGroup> group;
 
+    // Says what became of the announcement, once for each change.
     void tell(const QString& text) {
-        if (!told)
+        if (text != told)
             note(text);
-        told = true;
+        told = text;
     }
     void notAnnounced(const QString& why) {
         tell(QStringLiteral("not announced on the network (DNS-SD): %1").arg(why));
@@ -78,6 +80,7 @@ struct ServiceAnnouncer::Private {
     void call(const QString& path, const QString& interface, const QString& method,
               const QList<QVariant>& arguments, std::function<void(const QDBusMessage&)> done,
               std::function<bool(const QDBusMessage&)> failed = {});
+    void start();
     void addService();
     void rename();
     void changed(int state, const QString& error);
@@ -172,6 +175,20 @@ ServiceAnnouncer::ServiceAnnouncer(Note note)
 // Leaving the bus frees the entry group: Avahi withdraws what a client that went had announced.
 ServiceAnnouncer::~ServiceAnnouncer() = default;
 
+void ServiceAnnouncer::Private::start() {
+    call(QStringLiteral("/"), kServerInterface, QStringLiteral("EntryGroupNew"), {},
+         [this](const QDBusMessage& reply) {
+             const QString signal = QStringLiteral("StateChanged");
+             const char* slot = SLOT(stateChanged(int, QString));
+             // A daemon started again numbers its groups afresh: one connection, not two.
+             if (!groupPath.isEmpty())
+                 bus.disconnect(kAvahi, groupPath, kGroupInterface, signal, group.get(), slot);
+             groupPath = reply.arguments().value(0).value<QDBusObjectPath>().path();
+             bus.connect(kAvahi, groupPath, kGroupInterface, signal, group.get(), slot);
+             addService();
+         });
+}
+
 void ServiceAnnouncer::announce(const ServiceDescription& service) {
     if (!d->bus.isConnected()) {
         d->notAnnounced(QStringLiteral("no system D-Bus"));
@@ -179,14 +196,19 @@ void ServiceAnnouncer::announce(const ServiceDescription& service) {
     }
     qDBusRegisterMetaType<QList<QByteArray>>();
     d->service = service;
-    d->call(QStringLiteral("/"), kServerInterface, QStringLiteral("EntryGroupNew"), {},
-            [this](const QDBusMessage& reply) {
-                d->groupPath = reply.arguments().value(0).value<QDBusObjectPath>().path();
-                d->bus.connect(kAvahi, d->groupPath, kGroupInterface,
-                               QStringLiteral("StateChanged"), d->group.get(),
-                               SLOT(stateChanged(int, QString)));
-                d->addService();
-            });
+    // A daemon that starts later, or again after it stopped, takes the announcement then: what
+    // it had announced went with it.
+    auto* watcher = new QDBusServiceWatcher(kAvahi, d->bus,
+                                            QDBusServiceWatcher::WatchForRegistration |
+                                                QDBusServiceWatcher::WatchForUnregistration,
+                                            d->group.get());
+    QObject::connect(watcher, &QDBusServiceWatcher::serviceRegistered, d->group.get(), [this] {
+        d->renames = 0;
+        d->start();
+    });
+    QObject::connect(watcher, &QDBusServiceWatcher::serviceUnregistered, d->group.get(),
+                     [this] { d->notAnnounced(QStringLiteral("the Avahi daemon stopped")); });
+    d->start();
 }
 
 #include "ServiceAnnouncerAvahi.moc"

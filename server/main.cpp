@@ -33,22 +33,13 @@ std::string Identity(Instrument& instrument) {
 int main(int argc, char* argv[]) {
     CatchEndingSignals();
     const QCoreApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QString::fromLatin1(kServerProgram));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VARN_VERSION));
+    NameProgram(kServerProgram, VARN_VERSION);
 
     const auto parsed = ParseServerOptions(QCoreApplication::arguments());
-    if (const auto* info = std::get_if<ServerInfo>(&parsed)) {
-        if (*info == ServerInfo::Help)
-            std::fputs(qPrintable(ServerHelp()), stdout);
-        else
-            std::printf("%s %s\n", kServerProgram, VARN_VERSION);
-        return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
-    }
-    if (const auto* error = std::get_if<ServerUsageError>(&parsed)) {
-        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kServerProgram,
-                     qPrintable(error->message), kServerProgram);
-        return kExitUsage;
-    }
+    if (const auto* info = std::get_if<InfoRequest>(&parsed))
+        return AnswerInfo(*info, kServerProgram, ServerHelp(), VARN_VERSION);
+    if (const auto* error = std::get_if<UsageError>(&parsed))
+        return ReportUsageError(kServerProgram, error->message);
     const ServerOptions& options = std::get<ServerOptions>(parsed);
     const auto note = [&options](const QString& text) {
         if (!options.quiet)

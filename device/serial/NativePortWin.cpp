@@ -19,8 +19,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-// After windows.h, which it needs.
-#include <setupapi.h>
+
+#include "WinPortsClass.h"
 
 namespace {
 
@@ -38,9 +38,6 @@ constexpr std::string_view kDevicePrefix = R"(\\.\)";
 constexpr std::string_view kAnyPathPrefix = R"(\\)";
 // Room for what QueryDosDevice says a name stands for.
 constexpr std::size_t kLongestDosTarget = 4096;
-// Room for a port's name in the registry, and for a device instance id (MAX_DEVICE_ID_LEN).
-constexpr std::size_t kLongestPortName = 255;
-constexpr std::size_t kLongestInstanceId = 200;
 
 // An error's text in the system's own words, without its line end.
 std::string SystemText(DWORD error) {
@@ -143,36 +140,13 @@ std::wstring DeviceInstance(const std::string& device) {
     if (port.compare(0, kDevicePrefix.size(), kDevicePrefix) == 0)
         port.erase(0, kDevicePrefix.size());
     const std::wstring wanted = Wide(port);
-    const HDEVINFO devices =
-        ::SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
-    if (devices == INVALID_HANDLE_VALUE)
-        return {};
     std::wstring instance;
-    SP_DEVINFO_DATA info{};
-    info.cbSize = sizeof info;
-    for (DWORD index = 0; instance.empty() && ::SetupDiEnumDeviceInfo(devices, index, &info);
-         ++index) {
-        // Ports and modems keep their COM name in the device's own registry key.
-        const HKEY key =
-            ::SetupDiOpenDevRegKey(devices, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
-        if (key == INVALID_HANDLE_VALUE)
-            continue;
-        std::array<wchar_t, kLongestPortName + 1> name{};
-        DWORD type = 0;
-        DWORD size = DWORD(kLongestPortName * sizeof(wchar_t));
-        const bool named =
-            ::RegQueryValueExW(key, L"PortName", nullptr, &type,
-                               reinterpret_cast<BYTE*>(name.data()), &size) == ERROR_SUCCESS &&
-            type == REG_SZ;
-        ::RegCloseKey(key);
-        if (!named ||
-            ::CompareStringOrdinal(name.data(), -1, wanted.c_str(), -1, TRUE) != CSTR_EQUAL)
-            continue;
-        std::array<wchar_t, kLongestInstanceId> id{};
-        if (::SetupDiGetDeviceInstanceIdW(devices, &info, id.data(), DWORD(id.size()), nullptr))
-            instance = id.data();
-    }
-    ::SetupDiDestroyDeviceInfoList(devices);
+    VisitPortsClass([&](HDEVINFO devices, SP_DEVINFO_DATA& info, const std::wstring& name) {
+        if (::CompareStringOrdinal(name.c_str(), -1, wanted.c_str(), -1, TRUE) != CSTR_EQUAL)
+            return true;
+        instance = InstanceId(devices, info);
+        return false;
+    });
     return instance;
 }
 

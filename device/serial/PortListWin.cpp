@@ -17,15 +17,13 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-// After windows.h, which they need.
-#include <devguid.h>
-#include <setupapi.h>
+
+#include "WinPortsClass.h"
 
 namespace {
 
-// Room for a registry value's name or text, and for a device instance id (MAX_DEVICE_ID_LEN).
+// Room for a registry value's name or text.
 constexpr DWORD kLongestText = 1024;
-constexpr DWORD kLongestInstanceId = 200;
 
 std::string Utf8(std::wstring_view text) {
     const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0,
@@ -35,18 +33,6 @@ std::string Utf8(std::wstring_view text) {
         ::WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), utf8.data(), length,
                               nullptr, nullptr);
     return utf8;
-}
-
-// A string value of `key`; empty when there is none.
-std::wstring StringValue(HKEY key, const wchar_t* name) {
-    std::array<wchar_t, kLongestText + 1> text{};
-    DWORD type = 0;
-    DWORD size = kLongestText * sizeof(wchar_t);
-    if (::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()),
-                           &size) != ERROR_SUCCESS ||
-        type != REG_SZ)
-        return {};
-    return text.data();
 }
 
 // A device's registry property; for a list (the hardware ids) its first entry.
@@ -104,22 +90,11 @@ bool SameName(const std::string& a, const std::string& b) {
 }
 
 void AddPortsClass(std::vector<SerialPortInfo>& ports) {
-    const HDEVINFO devices =
-        ::SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
-    if (devices == INVALID_HANDLE_VALUE)
-        return;
-    SP_DEVINFO_DATA info{};
-    info.cbSize = sizeof info;
-    for (DWORD index = 0; ::SetupDiEnumDeviceInfo(devices, index, &info); ++index) {
-        const HKEY key =
-            ::SetupDiOpenDevRegKey(devices, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
-        if (key == INVALID_HANDLE_VALUE)
-            continue;
-        const std::string name = Utf8(StringValue(key, L"PortName"));
-        ::RegCloseKey(key);
+    VisitPortsClass([&ports](HDEVINFO devices, SP_DEVINFO_DATA& info, const std::wstring& wide) {
+        const std::string name = Utf8(wide);
         // The class holds the printer ports too.
         if (!name.starts_with("COM"))
-            continue;
+            return true;
         SerialPortInfo port;
         port.name = name;
         port.device = name;
@@ -128,17 +103,15 @@ void AddPortsClass(std::vector<SerialPortInfo>& ports) {
             port.description = Utf8(Property(devices, info, SPDRP_DEVICEDESC));
         port.driver = Utf8(Property(devices, info, SPDRP_SERVICE));
         port.hardwareId = Utf8(Property(devices, info, SPDRP_HARDWAREID));
-        std::array<wchar_t, kLongestInstanceId> id{};
-        if (::SetupDiGetDeviceInstanceIdW(devices, &info, id.data(), kLongestInstanceId, nullptr))
-            port.instanceId = Utf8(id.data());
+        port.instanceId = Utf8(InstanceId(devices, info));
         port.usb = UsbIds(port.instanceId);
         if (port.usb) {
             port.usb->manufacturer = Utf8(Property(devices, info, SPDRP_MFG));
             port.usb->product = Utf8(Property(devices, info, SPDRP_DEVICEDESC));
         }
         ports.push_back(std::move(port));
-    }
-    ::SetupDiDestroyDeviceInfoList(devices);
+        return true;
+    });
 }
 
 // HARDWARE\DEVICEMAP\SERIALCOMM: kernel device (\Device\Serial0) to COM name, for every port

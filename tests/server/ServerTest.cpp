@@ -187,6 +187,10 @@ private slots:
             << QStringList{"--timeout", "0"} << 2 << QByteArray("--timeout needs");
         QTest::newRow("an argument")
             << QStringList{"extra"} << 2 << QByteArray("Unexpected argument 'extra'");
+        // A value from outside keeps to its line and steers no terminal.
+        QTest::newRow("a value's control characters")
+            << QStringList{"--listen", "\x1b[31m:1\n"} << 2
+            << QByteArray("not '\\x1b[31m:1\\n'.\nTry");
         QTest::newRow("no such device")
             << QStringList{"--port", "/nonexistent/ttyUSB9", "--listen", "127.0.0.1:0"} << 1
             << QByteArray("varn-scope-server: COM2: cannot open /nonexistent/ttyUSB9: ");
@@ -270,6 +274,46 @@ private slots:
             << QByteArray("0");
         QTest::newRow("CR LF") << QByteArray(":WAV:POIN?\r") << QByteArray("501")
                                << QByteArray("0");
+        QTest::newRow("SCPI version")
+            << QByteArray(":SYSTem:VERSion?") << QByteArray("1999.0") << QByteArray("0");
+        QTest::newRow("options") << QByteArray("*OPT?") << QByteArray("0") << QByteArray("0");
+        QTest::newRow("error count") << QByteArray(":TRIG:FOO;:TRIG:LEV 9;:SYST:ERR:COUN?")
+                                     << QByteArray("2") << QByteArray("-113");
+        QTest::newRow("all errors")
+            << QByteArray(":TRIG:FOO;:TRIG:LEV 9;:SYST:ERR:ALL?;:SYST:ERR:COUN?")
+            << QByteArray("-113,\"Undefined header;TRIG:FOO\",-222,\"Data out of range;the level "
+                          "is 0.02 V to 5.08 V, in steps of 0.02 V\";0")
+            << QByteArray("0");
+        QTest::newRow("all errors of none")
+            << QByteArray(":SYST:ERR:ALL?") << QByteArray("0,\"No error\"") << QByteArray("0");
+        QTest::newRow("level limits asked")
+            << QByteArray(":TRIG:LEV? MIN;LEV? MAXimum;LEV? def")
+            << QByteArray("2.000000E-02;5.080000E+00;2.560000E+00") << QByteArray("0");
+        QTest::newRow("level to its default") << QByteArray(":TRIG:LEV 1;LEV DEF;LEV?")
+                                              << QByteArray("2.560000E+00") << QByteArray("0");
+        QTest::newRow("level asked for a number")
+            << QByteArray(":TRIG:LEV? 2") << QByteArray() << QByteArray("-224");
+        QTest::newRow("white space before the exponent")
+            << QByteArray(":TRIG:LEV 2.5 E0;LEV?") << QByteArray("2.500000E+00") << QByteArray("0");
+        QTest::newRow("white space before the exponent and a unit")
+            << QByteArray(":TRIG:LEV 25 e-1 V;LEV?") << QByteArray("2.500000E+00")
+            << QByteArray("0");
+        QTest::newRow("a suffix where none is taken")
+            << QByteArray("*ESE 0.036K;*ESE?") << QByteArray("0") << QByteArray("-138");
+        QTest::newRow("event status enable to its limits")
+            << QByteArray("*ESE MAX;*ESE?;*ESE DEF;*ESE?") << QByteArray("255;0")
+            << QByteArray("0");
+        QTest::newRow("status enables")
+            << QByteArray(":STAT:OPER:ENAB 48;ENAB?;:STATus:QUEStionable:ENABle 512;ENAB?")
+            << QByteArray("48;512") << QByteArray("0");
+        QTest::newRow("status enable at its top")
+            << QByteArray(":STAT:OPER:ENAB MAX;ENAB?") << QByteArray("32767") << QByteArray("0");
+        QTest::newRow("status enable beyond its top")
+            << QByteArray(":STAT:QUES:ENAB 32768;ENAB?") << QByteArray("0") << QByteArray("-222");
+        QTest::newRow("status preset")
+            << QByteArray(":STAT:OPER:ENAB 48;:STAT:QUES:ENAB 512;:STAT:PRES;:STAT:OPER:ENAB?;"
+                          ":STAT:QUES:ENAB?")
+            << QByteArray("0;0") << QByteArray("0");
     }
     void commands() {
         QFETCH(QByteArray, line);
@@ -287,6 +331,42 @@ private slots:
         QVERIFY2(first.startsWith(error + ','), first.constData());
         if (error != "0")
             QCOMPARE(client.query("*ESR?") != "0", true);
+    }
+
+    // Errors quote what the client sent, and the bytes beyond ASCII in it come back as spaces,
+    // as control characters do: clients decode the answer as ASCII.
+    void errorTextIsAscii_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("error");
+        QTest::newRow("in an argument") << QByteArray(":TRIG:SOUR \xc3\xa9\x01\xff")
+                                        << QByteArray("-224,\"Illegal parameter value;    \"");
+        QTest::newRow("in a header") << QByteArray(":TRIG:\xc3\xa9?")
+                                     << QByteArray("-101,\"Invalid character;the header ':TRIG:  ' "
+                                                   "is malformed\"");
+    }
+    void errorTextIsAscii() {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, error);
+        Client client(port_);
+        QVERIFY(client.connected());
+        client.send(line + '\n');
+        QCOMPARE(client.query(":SYST:ERR?"), error);
+    }
+
+    // The status registers: the power-on bit once the server started, OPERation's "waiting for
+    // trigger" and "measuring" as the arm goes, summarised in the status byte.
+    void statusRegisters() {
+        Client client(port_);
+        QVERIFY(client.connected());
+        QCOMPARE(client.query("*ESR?;*ESR?"), QByteArray("128;0"));
+        QCOMPARE(client.query(":SING;*OPC?;:STAT:OPER?;:STAT:OPER?;:STAT:OPER:COND?"),
+                 QByteArray("1;48;0;0"));
+        QCOMPARE(client.query(":STAT:OPER:ENAB 32;*SRE 128;:TRIG:SOUR A;SLOP POS;LEV MAX;:SING;"
+                              ":STAT:OPER:COND?;*STB?"),
+                 QByteArray("32;192"));
+        QCOMPARE(client.query(":STOP;:STAT:OPER:COND?;*STB?;:STAT:OPER:EVEN?;*STB?"),
+                 QByteArray("0;192;32;0"));
+        QCOMPARE(client.query(":STAT:QUES:COND?;:STAT:QUES?"), QByteArray("0;0"));
     }
 
     // :SING;*OPC? answers once the block is in, and :WAV:DATA? is that block, as the device
@@ -637,6 +717,8 @@ private slots:
         const QList<QByteArray> codes = errorCodes(client);
         QVERIFY2(codes.contains("-241") && codes.contains("-231"), codes.join(' ').constData());
         QCOMPARE(client.query("*TST?"), QByteArray("0"));
+        // QUEStionable held the loss, which is over now.
+        QCOMPARE(client.query(":STAT:QUES:COND?;:STAT:QUES?"), QByteArray("0;512"));
     }
 
     // SIGTERM in the middle of a fetch: the fetch ends with the final 0, so the device is

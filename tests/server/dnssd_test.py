@@ -110,14 +110,25 @@ enable-wide-area=no
             subprocess.run(command, check=True)
         self.bus = self.start_bus("bus")
         self.environment = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.bus)
-        config = self.write("avahi-daemon.conf", self.AVAHI_CONFIG)
-        log = os.path.join(self.folder.name, "avahi.txt")
+        self.config = self.write("avahi-daemon.conf", self.AVAHI_CONFIG)
+        self.avahi = None
+        self.start_avahi()
+
+    def start_avahi(self):
+        """The Avahi daemon, once it has started."""
+        log = os.path.join(self.folder.name, "avahi-%d.txt" % len(self.processes))
         with open(log, "w") as output:
-            avahi = subprocess.Popen(["avahi-daemon", "-f", config, "--no-drop-root",
-                                      "--no-chroot", "--no-rlimits", "--no-proc-title"],
-                                     stdout=output, stderr=output, env=self.environment)
-        self.processes.append(avahi)
-        wait_for_text(log, r"Server startup complete", avahi)
+            self.avahi = subprocess.Popen(["avahi-daemon", "-f", self.config, "--no-drop-root",
+                                           "--no-chroot", "--no-rlimits", "--no-proc-title"],
+                                          stdout=output, stderr=output, env=self.environment)
+        self.processes.append(self.avahi)
+        wait_for_text(log, r"Server startup complete", self.avahi)
+
+    def restart_avahi(self):
+        self.avahi.terminate()
+        self.avahi.wait()
+        self.processes.remove(self.avahi)
+        self.start_avahi()
 
     def write(self, name, text):
         path = os.path.join(self.folder.name, name)
@@ -212,6 +223,15 @@ class DnssdTest(unittest.TestCase):
         rig.close()
         self.rigs.remove(rig)
         self.network.browse_until(lambda services: rig.port not in services)
+
+    def test_avahi_started_again(self):
+        rig = self.serve()
+        rig.notes_when(ANNOUNCED)
+        self.network.browse_until(lambda services: rig.port in services)
+        # What the daemon had announced went with it; the new one is told again.
+        self.network.restart_avahi()
+        rig.notes_when(r"the Avahi daemon stopped\n(.*\n)*.*" + ANNOUNCED)
+        self.network.browse_until(lambda services: rig.port in services)
 
     def test_same_name_twice(self):
         first, second = self.serve(), self.serve()
