@@ -66,7 +66,7 @@ QByteArray AveragedCsvRows(std::span<const double> average, std::optional<int> b
         text.append(lead)
             .append(QByteArray::number(qulonglong(i)))
             .append(',')
-            .append(Fixed(tenthsOfMs, 1))
+            .append(Tenths(tenthsOfMs))
             .append(',')
             .append(Trimmed(average[i], kAverageRawDecimals))
             .append(',')
