@@ -90,24 +90,22 @@ private slots:
                          ? QStringList{QStringLiteral("-n"), QStringLiteral("0")}
                          : QStringList{QStringLiteral("-n"), QStringLiteral("0"),
                                        QStringLiteral("-o"), out(QStringLiteral("b-%d.dat"))});
-        // Well into the second fetch: one block is written, the next half way.
-        QVERIFY(QTest::qWaitFor(
-            [&] { return FetchedBlocks(log()).size() == 1 && FetchUnderWay(log()) > 400; },
-            int(kPatience.count())));
-        for (int i = 0; i < interrupts; ++i) {
-            // Apart, so that the second does not merge with the first while that is pending.
-            if (i > 0)
-                QTest::qWait(100);
-            ::kill(pid_t(capture.processId()), signal);
-        }
+        // In the midst of a fetch after whole blocks, held there while the signals go out.
+        const qsizetype before = holdInAFetch(capture);
+        QVERIFY2(before > 0, "the capture was never caught in the midst of a fetch");
+        // Each one taken before the next goes out, all of them in that same fetch.
+        for (int i = 0; i < interrupts; ++i)
+            QVERIFY2(interruptHeld(capture, signal, i + 1 < interrupts),
+                     "the signal was not taken in the midst of the fetch");
         QVERIFY(capture.waitForFinished(int(kPatience.count())));
         // Ended by the signal itself once the port was closed, as whoever sent it expects.
         QCOMPARE(capture.exitStatus(), QProcess::CrashExit);
         QCOMPARE(capture.exitCode(), signal);
 
-        awaitFetches(interrupts == 1 ? 2 : 1);
+        const qsizetype expected = interrupts == 1 ? before + 1 : before;
+        awaitFetches(expected);
         const QList<QByteArray> blocks = FetchedBlocks(log());
-        QCOMPARE(blocks.size(), interrupts == 1 ? 2 : 1);
+        QCOMPARE(blocks.size(), expected);
         QStringList names;
         QByteArray streamed;
         for (qsizetype i = 0; i < blocks.size(); ++i) {

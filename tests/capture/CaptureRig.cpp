@@ -5,6 +5,7 @@
 #include "Pty.h"
 #include "SimLog.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -15,6 +16,43 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+namespace {
+
+// /proc/PID/status's and /proc/PID/stat's word on a process; empty once it is gone.
+QByteArray ProcFile(qint64 pid, const char* name) {
+    return Contents(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+}
+
+// The process is stopped, or gone (nothing more will change in it).
+bool StoppedOrGone(qint64 pid) {
+    const QByteArray stat = ProcFile(pid, "stat");
+    const qsizetype end = stat.lastIndexOf(')');
+    if (end < 0 || end + 2 >= stat.size())
+        return true;
+    const char state = stat[end + 2];
+    return state == 'T' || state == 't' || state == 'Z' || state == 'X';
+}
+
+// `signal` waits for the process, sent to it or to one of its threads, and not yet taken.
+bool SignalPending(qint64 pid, int signal) {
+    const QByteArray status = ProcFile(pid, "status");
+    for (const QByteArray& line : status.split('\n')) {
+        if (!line.startsWith("SigPnd:") && !line.startsWith("ShdPnd:"))
+            continue;
+        bool ok = false;
+        const qulonglong mask = line.mid(line.indexOf(':') + 1).trimmed().toULongLong(&ok, 16);
+        if (ok && (mask >> (signal - 1) & 1) != 0)
+            return true;
+    }
+    return false;
+}
+
+bool AwaitStopped(qint64 pid, const QDeadlineTimer& deadline) {
+    return QTest::qWaitFor([&] { return StoppedOrGone(pid); }, int(deadline.remainingTime()));
+}
+
+} // namespace
 
 const QString kCapture = QStringLiteral(VARN_CAPTURE_EXECUTABLE);
 const QString kSimulator = QStringLiteral(VARN_SIM_EXECUTABLE);
@@ -89,4 +127,44 @@ void CaptureRig::startOnTerminal(QProcess& process, const Pty& pty, const QStrin
 
 qsizetype CaptureRig::written(const QString& prefix) const {
     return outFiles().filter(QRegularExpression(u'^' + QRegularExpression::escape(prefix))).size();
+}
+
+qsizetype CaptureRig::holdInAFetch(QProcess& capture) {
+    const qint64 pid = capture.processId();
+    const QDeadlineTimer deadline(kPatience);
+    while (!deadline.hasExpired() && capture.state() == QProcess::Running) {
+        const auto inTheFirstHalf = [&] {
+            const qsizetype underWay = FetchUnderWay(log());
+            return underWay > 0 && underWay <= kSampleCount && !FetchedBlocks(log()).isEmpty();
+        };
+        // Polled, so the moment may pass unseen; then the next fetch brings it again.
+        if (!inTheFirstHalf()) {
+            QTest::qWait(1);
+            continue;
+        }
+        ::kill(pid_t(pid), SIGSTOP);
+        if (!AwaitStopped(pid, deadline))
+            break;
+        // At most its last acknowledgement and the answer are still on their way: the fetch
+        // is still under way if it is still in its first half.
+        if (inTheFirstHalf())
+            return FetchedBlocks(log()).size();
+        ::kill(pid_t(pid), SIGCONT);
+    }
+    return -1;
+}
+
+bool CaptureRig::interruptHeld(QProcess& capture, int signal, bool holdAgain) {
+    const qint64 pid = capture.processId();
+    ::kill(pid_t(pid), signal);
+    ::kill(pid_t(pid), SIGCONT);
+    if (!holdAgain)
+        return true;
+    const QDeadlineTimer deadline(kPatience);
+    if (!QTest::qWaitFor([&] { return StoppedOrGone(pid) || !SignalPending(pid, signal); },
+                         int(deadline.remainingTime())))
+        return false;
+    ::kill(pid_t(pid), SIGSTOP);
+    return AwaitStopped(pid, deadline) && capture.state() == QProcess::Running &&
+           FetchUnderWay(log()) > 0;
 }

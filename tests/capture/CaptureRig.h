@@ -67,4 +67,14 @@ protected:
 
     // Files in out/ whose names start with `prefix`.
     qsizetype written(const QString& prefix) const;
+
+    // Stops `capture` with SIGSTOP in the first half of a fetch that has whole blocks before
+    // it, and returns how many. Held there it sends no acknowledgement, and the device waits
+    // for one: the fetch neither moves on nor breaks, however late the test looks. -1 when no
+    // such moment came.
+    qsizetype holdInAFetch(QProcess& capture);
+    // Sends `signal` to a capture held by holdInAFetch and lets it go on. With `holdAgain`, once
+    // the signal was taken, so that a next one cannot merge with it, stops it there once more
+    // and says whether that fetch is still under way.
+    bool interruptHeld(QProcess& capture, int signal, bool holdAgain = false);
 };
