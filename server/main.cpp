@@ -46,19 +46,9 @@ int main(int argc, char* argv[]) {
             Message(text);
     };
 
-    std::vector<std::string> lines;
-    const bool open = OpenPortOption(
-        kServerProgram, {options.settings.toStdString(), options.port.toStdString()}, lines);
-    for (const std::string& line : lines)
-        std::fprintf(stderr, "%s\n", line.c_str());
-    if (!open)
-        return kExitFailed;
+    // The address first: a server that cannot listen leaves the device as it found it, with
+    // no start-up command sent. No client is taken before the event loop runs.
     DeviceExchange exchange(options.port);
-    if (!exchange.start()) {
-        Message(QStringLiteral("%1: the device takes no bytes").arg(options.port));
-        exchange.finish();
-        return kExitFailed;
-    }
     Instrument instrument(exchange, VARN_VERSION, options.timeout);
     ScpiServer server(instrument, exchange, note);
     if (!server.listen(options.address, options.tcpPort)) {
@@ -66,6 +56,17 @@ int main(int argc, char* argv[]) {
                     .arg(options.address.toString())
                     .arg(options.tcpPort)
                     .arg(server.errorString()));
+        return kExitFailed;
+    }
+    std::vector<std::string> lines;
+    const bool open = OpenPortOption(
+        kServerProgram, {options.settings.toStdString(), options.port.toStdString()}, lines);
+    for (const std::string& line : lines)
+        std::fprintf(stderr, "%s\n", line.c_str());
+    if (!open)
+        return kExitFailed;
+    if (!exchange.start()) {
+        Message(QStringLiteral("%1: the device takes no bytes").arg(options.port));
         exchange.finish();
         return kExitFailed;
     }

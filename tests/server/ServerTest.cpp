@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -207,6 +208,36 @@ private slots:
         const QByteArray output =
             status == 0 ? process.readAllStandardOutput() : process.readAllStandardError();
         QVERIFY2(output.contains(said), output.constData());
+    }
+
+    // A TCP address in use is found before the port is opened: the device is sent nothing.
+    void addressInUse() {
+        const auto startups = [this] {
+            const QList<QByteArray> lines = LogLines(log());
+            qsizetype count = 0;
+            for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+                count += lines[i] == "rx 65" && lines[i + 1] == "rx 128";
+            return count;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return startups() == 1; }, int(kPatience.count())));
+        server_->terminate();
+        QVERIFY(server_->waitForFinished(int(kPatience.count())));
+        QTcpServer taken;
+        QVERIFY(taken.listen(QHostAddress::LocalHost));
+        QProcess refused;
+        StartProgram(refused, kServer,
+                     {QStringLiteral("--port"), link(), QStringLiteral("--listen"),
+                      QStringLiteral("127.0.0.1:%1").arg(taken.serverPort())});
+        QVERIFY(refused.waitForFinished(int(kPatience.count())));
+        QCOMPARE(refused.exitCode(), 1);
+        QVERIFY(refused.readAllStandardError().contains("cannot listen on 127.0.0.1:"));
+        // The next server's block is logged after anything the refused one sent.
+        startServer();
+        Client client(port_);
+        QVERIFY(client.connected());
+        QCOMPARE(client.query(":SING;*OPC?"), QByteArray("1"));
+        QCOMPARE(fetchedBlocks(1).size(), 1);
+        QCOMPARE(startups(), 2);
     }
 
     // One line, its answer, and the first error it left in the queue.
