@@ -797,13 +797,11 @@ private slots:
         ::kill(pid_t(server_->processId()), SIGTERM);
         QVERIFY(server_->waitForFinished(int(kPatience.count())));
         QCOMPARE(server_->exitStatus(), QProcess::CrashExit);
-        // The simulator logs the final 0 in its own time, and may log a reply byte it had
-        // already under way after it: the host's last byte is what counts.
+        // The simulator logs the final 0 in its own time. The fetch may also have ended by
+        // itself just before the signal, and the device been armed again: no fetch is left
+        // half done either way.
         QVERIFY(
             QTest::qWaitFor([this] { return FetchUnderWay(log()) == 0; }, int(kPatience.count())));
-        QList<QByteArray> received = LogLines(log());
-        received.removeIf([](const QByteArray& line) { return !line.startsWith("rx "); });
-        QCOMPARE(received.last(), QByteArray("rx 0"));
         QVERIFY(client.closedByServer());
         // The port is free again: a second server opens it.
         startServer();
