@@ -143,6 +143,28 @@ private slots:
         QVERIFY(!sim.readAllStandardError().isEmpty());
     }
 
+    // --help and --version as the other programs answer them, under the program's own name
+    // rather than the path it was started by.
+    void helpAndVersion_data() {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QByteArray>("start");
+        QTest::newRow("--help") << "--help" << QByteArray("Usage: varn-scope-sim [options]\n");
+        QTest::newRow("-h") << "-h" << QByteArray("Usage: varn-scope-sim [options]\n");
+        QTest::newRow("--version")
+            << "--version" << QByteArray("varn-scope-sim " VARN_VERSION "\n");
+    }
+    void helpAndVersion() {
+        QFETCH(QString, option);
+        QFETCH(QByteArray, start);
+        QProcess sim;
+        this->start(sim, {option});
+        QVERIFY(sim.waitForFinished(5000));
+        QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(sim.exitCode(), 0);
+        const QByteArray output = sim.readAllStandardOutput();
+        QVERIFY2(output.startsWith(start), output.constData());
+    }
+
     void helpNamesEveryOption() {
         QProcess sim;
         start(sim, {QStringLiteral("--help")});
