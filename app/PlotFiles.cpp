@@ -19,7 +19,6 @@
 #include <QSet>
 
 #include <array>
-#include <cmath>
 
 namespace {
 
@@ -134,9 +133,10 @@ PlotContent Shown(const PlotBox& plot) {
             plot.cursors() ? &*plot.cursors() : nullptr};
 }
 
-// At the screen's density, so that the picture is as sharp as the window shows it.
-int Scale(const PlotBox& plot) {
-    return int(std::ceil(plot.devicePixelRatioF()));
+// At the screen's own density, so that the picture is the one the window shows, pixel for
+// pixel, at 1.5 too.
+qreal Scale(const PlotBox& plot) {
+    return plot.devicePixelRatioF();
 }
 
 } // namespace
@@ -166,11 +166,18 @@ void PlotFiles::SavePlotAs() {
     if (!chosen)
         return;
     const auto& [fileName, format] = *chosen;
-    if (const auto error = WriteWholeFile(fileName, format->draw(Shown(*plot_), Scale(*plot_))))
+    if (const auto error = WriteWholeFile(fileName, format->draw(Shown(*plot_), Scale(*plot_)),
+                                          ExistingFile::Replace, u"the picture"))
         showMessage_(MessageKind::Error, *error);
 }
 
 void PlotFiles::ExportBlockAs() {
+    // Samples holds zeros until then, which no file should pass off as a block.
+    if (!fetched_.isValid()) {
+        showMessage_(MessageKind::Error,
+                     QStringLiteral("There is no block to export yet: Start takes one."));
+        return;
+    }
     const auto chosen = AskToSave(QStringLiteral("Export block as"), FormatsOf(FormatKind::Data),
                                   FindBlockFormat(kExportOffered));
     if (!chosen)
@@ -179,7 +186,8 @@ void PlotFiles::ExportBlockAs() {
     const BlockRecord record{
         1, fetched_, QString::fromLatin1(kTriggerNames.at(std::size_t(TriggerMode))),
         SendsLevel(TriggerMode) ? std::optional<int>(TriggerLevel) : std::nullopt, Samples};
-    if (const auto error = WriteWholeFile(fileName, format->write(record, {})))
+    if (const auto error = WriteWholeFile(fileName, format->write(record, {}),
+                                          ExistingFile::Replace, u"the block"))
         showMessage_(MessageKind::Error, *error);
 }
 

@@ -8,8 +8,10 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -129,6 +131,9 @@ PortChooser::PortChooser(std::string path, PortLister list, QWidget* parent)
     connect(refresh, &QPushButton::clicked, this, &PortChooser::Refresh);
     connect(save, &QPushButton::clicked, this, &PortChooser::Save);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    // Ctrl+Q ends it as it ends the window; Escape already closes a dialog.
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this,
+            &QDialog::reject);
 
     const PortFileContents contents = ReadPortFile(path_);
     chosen_ = contents.devices;

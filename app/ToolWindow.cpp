@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QScreen>
@@ -19,6 +20,17 @@ namespace {
 // Between the main window's frame and a tool window's.
 constexpr int kGap = 8;
 const QString kPlaceKey = QStringLiteral("/place");
+// A few lines per tool window; anything far larger is not a file of ours.
+constexpr qint64 kLargestSettingsFile = 64 * 1024;
+
+// The settings file at `path` is read and written only where it is absent or a regular file of
+// a sensible size: a FIFO would hold the window until someone writes to it, a device for ever.
+bool Usable(const QString& path) {
+    if (path.isEmpty())
+        return false;
+    const QFileInfo file(path);
+    return !file.exists() || (file.isFile() && file.size() <= kLargestSettingsFile);
+}
 
 // `wanted` moved up or down into `area`, its height shrunk to it where larger.
 QRect KeepInsideVertically(QRect wanted, const QRect& area) {
@@ -78,7 +90,7 @@ QSize ToolWindow::FrameAround(QSize size) const {
 void ToolWindow::Place() {
     const QString path = SettingsPath();
     QRect place; // the frame's top left and the client area's size
-    if (!path.isEmpty())
+    if (Usable(path))
         place =
             QSettings(path, QSettings::IniFormat).value(window_.objectName() + kPlaceKey).toRect();
     QRect frame;
@@ -110,7 +122,7 @@ void ToolWindow::KeepOnScreen() {
 
 void ToolWindow::Remember() const {
     const QString path = SettingsPath();
-    if (path.isEmpty())
+    if (!Usable(path))
         return;
     QSettings settings(path, QSettings::IniFormat);
     settings.setValue(window_.objectName() + kPlaceKey, QRect(window_.pos(), window_.size()));

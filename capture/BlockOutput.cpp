@@ -128,14 +128,15 @@ std::optional<QString> BlockOutput::write(int place, const BlockRecord& block) {
             oneFile_ = std::make_unique<WholeFileWriter>(options_.output.fileName(1),
                                                          options_.force ? ExistingFile::Replace
                                                                         : ExistingFile::Keep);
-        auto error = oneFile_->append(options_.format->write(block, {first, true, options_.scale}));
+        auto error = oneFile_->append(
+            options_.format->write(block, {first, true, options_.scale, options_.window}));
         // A file a piece of which could not be written is never put in place.
         if (error)
             oneFileBroken_ = true;
         return error;
     }
-    const QByteArray content =
-        options_.format->write(block, {!(toStream_ && streamUsed_), streamShared_, options_.scale});
+    const QByteArray content = options_.format->write(
+        block, {!(toStream_ && streamUsed_), streamShared_, options_.scale, options_.window});
     if (options_.output.isStandardOutput()) {
         streamUsed_ = true;
         return WriteStandardOutput(content, readerGone_);

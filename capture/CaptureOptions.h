@@ -32,6 +32,8 @@ struct CaptureOptions {
     const BlockFormat* format = BlockFormats().data();
     // Image pixels per plot pixel for a picture of the plot.
     int scale = 1;
+    // The window function of -f spectrum.
+    WindowFunction window = WindowFunction::Hann;
     // Every block is measured (--measure, or the measurements format), and the statistics of
     // a run of more than one block are summed up at the end.
     bool measure = false;

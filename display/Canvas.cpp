@@ -134,8 +134,23 @@ void Canvas::Fill(const QRect& pixels, const QColor& colour) {
     }
 }
 
+int Canvas::TextWidth(const QString& text) const {
+    const int plain = painter_.fontMetrics().horizontalAdvance(text);
+    if (scale_ <= 1)
+        return plain;
+    // Text drawn at the image's resolution is laid out for that size, and its advances are
+    // rounded there, not at one pixel per plot pixel: it may come out wider than the plain
+    // width times the scale, and the box, which clips it, must hold it whole.
+    QFont large = painter_.font();
+    large.setPixelSize(qRound(large.pixelSize() * scale_));
+    const QFontMetrics metrics(large);
+    const int inked =
+        std::max(metrics.horizontalAdvance(text), metrics.boundingRect(text).right() + 1);
+    return std::max(plain, int(std::ceil(inked / scale_)));
+}
+
 void Canvas::TextOut(QPoint point, const QString& text) {
-    const QRect box(point, QSize(painter_.fontMetrics().horizontalAdvance(text), kTextCellHeight));
+    const QRect box(point, QSize(TextWidth(text), kTextCellHeight));
     Fill(Pixels(box), brush_);
     painter_.setPen(text_);
     painter_.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);

@@ -43,6 +43,8 @@ private:
     // two where the block is an even number wide).
     QPoint Middle(QPoint cell) const;
     void StrokeLine(QPoint from, QPoint to);
+    // Plot pixels across `text` in the painter's font, as drawn at the image's resolution.
+    int TextWidth(const QString& text) const;
     // Sets image pixels to `colour`, clipped to the image.
     void Fill(const QRect& pixels, const QColor& colour);
     // A colour as the image's pixels hold it.

@@ -90,35 +90,55 @@ QString Cursors::LevelReadout() const {
         .arg(Number(v1, 2), Number(v2, 2), Number(std::abs(v2 - v1), 2));
 }
 
-void Cursors::Draw(QPainter& painter, std::span<const Id> selected) const {
-    painter.save();
-    const auto pen = [&](Id id) {
-        const bool bold = std::find(selected.begin(), selected.end(), id) != selected.end();
-        QPen line(id.kind == Kind::Time ? kTimeColour : kLevelColour, bold ? 2 : 1,
-                  bold ? Qt::SolidLine : Qt::DashLine);
-        painter.setPen(line);
+std::array<Cursors::Line, 4> Cursors::Lines(std::span<const Id> selected) const {
+    const auto bold = [&](Id id) {
+        return std::find(selected.begin(), selected.end(), id) != selected.end();
     };
+    std::array<Line, 4> lines;
     for (int i = 0; i < 2; ++i) {
-        pen({Kind::Time, i});
-        painter.drawLine(XOf(times[i]), 0, XOf(times[i]), ScopePlot::kZeroY);
-        pen({Kind::Level, i});
-        painter.drawLine(ScopePlot::kFirstX - 1, YOf(levels[i]), ScopePlot::kFirstX + 499,
-                         YOf(levels[i]));
+        lines[std::size_t(2 * i)] = {QPoint(XOf(times[i]), 0),
+                                     QPoint(XOf(times[i]), ScopePlot::kZeroY), kTimeColour,
+                                     bold({Kind::Time, i})};
+        lines[std::size_t(2 * i + 1)] = {QPoint(ScopePlot::kFirstX - 1, YOf(levels[i])),
+                                         QPoint(ScopePlot::kFirstX + 499, YOf(levels[i])),
+                                         kLevelColour, bold({Kind::Level, i})};
     }
+    return lines;
+}
 
-    QFont font = WindowFont();
-    painter.setFont(font);
-    const QFontMetrics metrics(font);
+std::array<Cursors::Readout, 2> Cursors::Readouts() const {
+    const QFontMetrics metrics(WindowFont());
     const QString lines[] = {TimeReadout(), LevelReadout()};
     const QColor colours[] = {kTimeColour, kLevelColour};
+    std::array<Readout, 2> readouts;
     int top = kReadoutTop;
-    for (int i = 0; i < 2; ++i) {
-        const QRect box(kReadoutLeft, top, metrics.horizontalAdvance(lines[i]) + 4,
-                        metrics.height());
-        painter.fillRect(box, kReadoutBox);
-        painter.setPen(colours[i]);
-        painter.drawText(box.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, lines[i]);
+    for (std::size_t i = 0; i < readouts.size(); ++i) {
+        readouts[i] = {QRect(kReadoutLeft, top,
+                             metrics.horizontalAdvance(lines[i]) + 2 * kReadoutIndent,
+                             metrics.height()),
+                       lines[i], colours[i]};
         top += metrics.height();
+    }
+    return readouts;
+}
+
+QColor Cursors::ReadoutFill() {
+    return kReadoutBox;
+}
+
+void Cursors::Draw(QPainter& painter, std::span<const Id> selected) const {
+    painter.save();
+    for (const Line& line : Lines(selected)) {
+        painter.setPen(
+            QPen(line.colour, line.bold ? 2 : 1, line.bold ? Qt::SolidLine : Qt::DashLine));
+        painter.drawLine(line.from, line.to);
+    }
+    painter.setFont(WindowFont());
+    for (const Readout& readout : Readouts()) {
+        painter.fillRect(readout.box, kReadoutBox);
+        painter.setPen(readout.colour);
+        painter.drawText(readout.box.adjusted(kReadoutIndent, 0, 0, 0),
+                         Qt::AlignLeft | Qt::AlignVCenter, readout.text);
     }
     painter.restore();
 }

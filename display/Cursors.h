@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 
 #include <array>
@@ -46,6 +47,25 @@ struct Cursors {
     // "t1 25.0 ms  t2 75.0 ms  Δt 50.0 ms  1/Δt 20.0 Hz" and "V1 1.00 V  V2 4.00 V  ΔV 3.00 V".
     QString TimeReadout() const;
     QString LevelReadout() const;
+
+    // What is drawn over the plot, in plot pixels, for a painter and a vector picture alike.
+    struct Line {
+        QPoint from;
+        QPoint to;
+        QColor colour;
+        bool bold; // selected: solid and two pixels wide; otherwise dashed and one
+    };
+    struct Readout {
+        QRect box; // filled with ReadoutFill()
+        QString text;
+        QColor colour;
+    };
+    std::array<Line, 4> Lines(std::span<const Id> selected) const;
+    std::array<Readout, 2> Readouts() const;
+    // The readouts' boxes: white, a little see-through.
+    static QColor ReadoutFill();
+    // Text starts this far right of its readout's box.
+    static constexpr int kReadoutIndent = 2;
 
     // Draws the four lines over the plot, `selected` ones bolder, and the two readouts across
     // its top; `painter` paints in plot pixels.

@@ -6,11 +6,13 @@
 #include "Cursors.h"
 #include "PlotDrawing.h"
 #include "ScopePlot.h"
+#include "WindowFont.h"
 
 #include <QBuffer>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QImageWriter>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -24,9 +26,14 @@
 
 namespace {
 
-// What the Windows plot was laid out at, and what a vector picture's units are.
-constexpr int kPixelsPerInch = 96;
-constexpr qreal kPointsPerInch = 72;
+// What the Windows plot was laid out at; a PNG says so, times its scale.
+constexpr qreal kPixelsPerInch = 96;
+constexpr qreal kMetresPerInch = 0.0254;
+// A PDF page is measured in whole points, which one point per plot pixel fills exactly.
+constexpr int kPointsPerInch = 72;
+// zlib's fastest level (Qt counts 0 to 100 for zlib's 0 to 9): on the plot's long runs of one
+// colour it packs nearly as tight as the default, in a third of the time.
+constexpr int kPngCompression = 11;
 // A line through plot pixels runs through their middles.
 constexpr qreal kMiddle = 0.5;
 
@@ -136,10 +143,45 @@ qreal Baseline(const QFontMetrics& metrics, const QRect& box) {
     return box.top() + (box.height() - metrics.height()) / 2.0 + metrics.ascent();
 }
 
+// A family name inside single quotes in an attribute: its quotes and backslashes escaped for
+// CSS, then the whole for XML.
+QByteArray CssQuoted(QString family) {
+    family.replace(u'\\', QStringLiteral("\\\\")).replace(u'\'', QStringLiteral("\\'"));
+    return family.toHtmlEscaped().toUtf8();
+}
+
+QByteArray SvgCursors(const Cursors& cursors) {
+    const QFont font = WindowFont();
+    const QFontMetrics metrics(font);
+    QByteArray svg = "<g id=\"cursors\">\n";
+    for (const Cursors::Line& line : cursors.Lines({})) {
+        const QPointF from = Middle(line.from);
+        const QPointF to = Middle(line.to);
+        svg += "<line x1=\"" + Number(from.x()) + "\" y1=\"" + Number(from.y()) + "\" x2=\"" +
+               Number(to.x()) + "\" y2=\"" + Number(to.y()) + "\" stroke=\"" + Colour(line.colour) +
+               "\" stroke-width=\"" + (line.bold ? "2" : "1") + '"' +
+               // Qt's dash: four pen widths drawn, two left out.
+               (line.bold ? QByteArray() : QByteArray(" stroke-dasharray=\"4 2\"")) + "/>\n";
+    }
+    const QByteArray family = '\'' + CssQuoted(QFontInfo(font).family()) + "', sans-serif";
+    const QColor fill = Cursors::ReadoutFill();
+    for (const Cursors::Readout& readout : cursors.Readouts()) {
+        svg += "<rect x=\"" + Number(readout.box.x()) + "\" y=\"" + Number(readout.box.y()) +
+               "\" width=\"" + Number(readout.box.width()) + "\" height=\"" +
+               Number(readout.box.height()) + "\" fill=\"" + Colour(fill) + "\" fill-opacity=\"" +
+               Number(fill.alphaF()) + "\"/>\n";
+        svg += "<text x=\"" + Number(readout.box.x() + Cursors::kReadoutIndent) + "\" y=\"" +
+               Number(Baseline(metrics, readout.box)) + "\" font-family=\"" + family +
+               "\" font-size=\"" + Number(font.pixelSize()) + "px\" fill=\"" +
+               Colour(readout.colour) + "\">" + readout.text.toHtmlEscaped().toUtf8() + "</text>\n";
+    }
+    return svg + "</g>\n";
+}
+
 } // namespace
 
-QImage PlotImage(const PlotContent& content, int scale) {
-    ScopePlot picture(std::max(1, scale));
+QImage PlotImage(const PlotContent& content, qreal scale) {
+    ScopePlot picture(std::max<qreal>(1, scale));
     picture.DrawGrid();
     if (!content.reference.empty())
         picture.DrawReference(content.reference);
@@ -154,14 +196,51 @@ QImage PlotImage(const PlotContent& content, int scale) {
     return image;
 }
 
-QByteArray PlotPng(const PlotContent& content, int scale) {
-    QImage image = PlotImage(content, scale);
+// The plot's few colours as a palette image, which PNG stores without the row filters that
+// cost a true-colour image most of its time; the same pixels, exactly. An image of more than
+// 256 colours (none the plot draws) stays as it is.
+QImage Paletted(const QImage& drawn) {
+    const QImage image = drawn.format() == QImage::Format_RGB32
+                             ? drawn
+                             : drawn.convertToFormat(QImage::Format_RGB32);
+    QImage paletted(image.size(), QImage::Format_Indexed8);
+    QList<QRgb> colours;
+    QRgb last = 0;
+    uchar index = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        uchar* out = paletted.scanLine(y);
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = line[x] | 0xff000000u;
+            if (colours.isEmpty() || pixel != last) {
+                const qsizetype at = colours.indexOf(pixel);
+                if (at < 0 && colours.size() == 256)
+                    return drawn;
+                if (at < 0)
+                    colours.append(pixel);
+                index = uchar(at < 0 ? colours.size() - 1 : at);
+                last = pixel;
+            }
+            out[x] = index;
+        }
+    }
+    paletted.setColorTable(colours);
+    return paletted;
+}
+
+QByteArray PlotPng(const PlotContent& content, qreal scale) {
+    QImage image = Paletted(PlotImage(content, scale));
     // A picture file's pixels are its size; the ratio would only mark it for a screen.
     image.setDevicePixelRatio(1);
+    const int dotsPerMetre = qRound(kPixelsPerInch * std::max<qreal>(1, scale) / kMetresPerInch);
+    image.setDotsPerMeterX(dotsPerMetre);
+    image.setDotsPerMeterY(dotsPerMetre);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    QImageWriter writer(&buffer, "PNG");
+    writer.setCompression(kPngCompression);
+    writer.write(image);
     return bytes;
 }
 
@@ -169,7 +248,9 @@ QByteArray PlotSvg(const PlotContent& content) {
     const VectorCanvas canvas = Record(content);
     const QSize size = PlotSize();
     const QFontMetrics metrics(canvas.font());
-    const QByteArray font = QFontInfo(canvas.font()).family().toHtmlEscaped().toUtf8();
+    // The face the window uses, then any sans-serif face where that one is missing (a viewer
+    // would otherwise fall back to a serif one).
+    const QByteArray font = '\'' + CssQuoted(QFontInfo(canvas.font()).family()) + "', sans-serif";
     QByteArray svg;
     svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" +
@@ -210,6 +291,8 @@ QByteArray PlotSvg(const PlotContent& content) {
         }
         svg += "</g>\n";
     }
+    if (content.cursors)
+        svg += SvgCursors(*content.cursors);
     svg += "</svg>\n";
     return svg;
 }
@@ -223,11 +306,10 @@ QByteArray PlotPdf(const PlotContent& content) {
     QPdfWriter writer(&buffer);
     writer.setCreator(QStringLiteral("Varn Trigger-Scope"));
     writer.setTitle(QStringLiteral("Varn Trigger-Scope plot"));
-    // One page the plot's size, one unit per plot pixel.
-    writer.setResolution(kPixelsPerInch);
+    // One page the plot's size, one unit (and point) per plot pixel.
+    writer.setResolution(kPointsPerInch);
     writer.setPageLayout(
-        QPageLayout(QPageSize(QSizeF(size) * (kPointsPerInch / kPixelsPerInch), QPageSize::Point),
-                    QPageLayout::Portrait, QMarginsF()));
+        QPageLayout(QPageSize(QSizeF(size), QPageSize::Point), QPageLayout::Portrait, QMarginsF()));
     QPainter painter(&writer);
     painter.fillRect(QRect(QPoint(), size), Face());
     painter.setFont(canvas.font());

@@ -15,15 +15,19 @@ struct PlotContent {
     std::span<const std::uint8_t> trace;
     // A block opened from a file, drawn under the trace in the reference colour; empty for none.
     std::span<const std::uint8_t> reference;
-    // The cursors and their readouts over the plot, where they are shown; the SVG leaves them
-    // out.
+    // The cursors and their readouts over the plot, where they are shown.
     const Cursors* cursors = nullptr;
 };
 
-// The plot as the window draws it at `scale` image pixels per plot pixel (1 or more).
-QImage PlotImage(const PlotContent& content, int scale);
-QByteArray PlotPng(const PlotContent& content, int scale);
+// The plot as the window draws it at `scale` image pixels per plot pixel (1 or more, not
+// necessarily whole: a screen at 1.5 shows it at 1.5).
+QImage PlotImage(const PlotContent& content, qreal scale);
+// Its pixel density is the plot's 96 per inch times `scale`, so that it prints at the size the
+// window shows it.
+QByteArray PlotPng(const PlotContent& content, qreal scale);
 // Vector pictures, one unit per plot pixel: the frame and grid lines as paths, the labels as
-// text on their boxes, each curve one path (in a group "trace" or "reference").
+// text on their boxes, each curve one path (in a group "trace" or "reference"), the cursors'
+// lines and readouts in a group "cursors". The PDF's page is exactly the drawing, one point per
+// plot pixel.
 QByteArray PlotSvg(const PlotContent& content);
 QByteArray PlotPdf(const PlotContent& content);

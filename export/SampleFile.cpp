@@ -185,6 +185,16 @@ std::optional<QString> WriteSampleFile(const QString& fileName,
 }
 
 std::optional<QString> WriteWholeFile(const QString& fileName, const QByteArray& text,
+                                      ExistingFile existingFile, QStringView what) {
+    auto error = WriteWholeFile(fileName, text, existingFile);
+    // Every message begins with what was saved, so that is the one part to tell again.
+    static const QString kSamplesLead = QStringLiteral("Could not save the samples to ");
+    if (error && error->startsWith(kSamplesLead))
+        error->replace(0, kSamplesLead.size(), QStringLiteral("Could not save %1 to ").arg(what));
+    return error;
+}
+
+std::optional<QString> WriteWholeFile(const QString& fileName, const QByteArray& text,
                                       ExistingFile existingFile) {
     const QFileInfo existing(fileName); // through any symbolic links
 

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,9 @@ enum class ExistingFile {
 // that is taken (by anything, a dangling link too) fails with a message saying it exists.
 std::optional<QString> WriteWholeFile(const QString& fileName, const QByteArray& text,
                                       ExistingFile existing = ExistingFile::Replace);
+// The same, its message naming what was saved ("the picture") in place of the samples.
+std::optional<QString> WriteWholeFile(const QString& fileName, const QByteArray& text,
+                                      ExistingFile existing, QStringView what);
 
 class QSaveFile;
 class QTemporaryFile;

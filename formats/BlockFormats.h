@@ -6,6 +6,7 @@
 #include "BlockFiles.h"
 #include "BlockRecord.h"
 #include "PlotPicture.h"
+#include "Spectrum.h"
 
 #include <QByteArray>
 #include <QString>
@@ -46,6 +47,8 @@ struct BlockPlace {
     bool shared = false;
     // Image pixels per plot pixel, for a picture of the plot.
     int scale = 1;
+    // The window function of a spectrum.
+    WindowFunction window = WindowFunction::Hann;
 };
 
 using BlockReader = BlockRead (*)(const QByteArray& bytes);
@@ -63,7 +66,7 @@ struct BlockFormat {
     QByteArray (*write)(const BlockRecord& block, const BlockPlace& place);
     // A picture of what the plot shows (its curves and cursors) at `scale`; data formats have
     // none.
-    QByteArray (*draw)(const PlotContent& content, int scale) = nullptr;
+    QByteArray (*draw)(const PlotContent& content, qreal scale) = nullptr;
     // The blocks of a file of this format; none for a format that is not read back.
     BlockReader read = nullptr;
     // Whether bytes are of this format by how they begin; the one readable format without it

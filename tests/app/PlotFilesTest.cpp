@@ -51,6 +51,12 @@ QByteArray Contents(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// An image's pixels alone: a file or the clipboard keeps no screen's pixel ratio.
+QImage Pixels(QImage image) {
+    image.setDevicePixelRatio(1);
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
 void Write(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -139,8 +145,7 @@ private slots:
         trigger("&Copy plot");
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32),
-                 form()->PaintBox1->image());
+        QCOMPARE(Pixels(QGuiApplication::clipboard()->image()), Pixels(form()->PaintBox1->image()));
     }
 
     void savePlotAs_data() {
@@ -164,8 +169,7 @@ private slots:
         QVERIFY(messages_.isEmpty());
         if (name.endsWith(u".png")) {
             // Pixel for pixel what the window shows.
-            QCOMPARE(QImage(answer_).convertToFormat(QImage::Format_RGB32),
-                     form()->PaintBox1->image());
+            QCOMPARE(Pixels(QImage(answer_)), Pixels(form()->PaintBox1->image()));
         } else if (name.endsWith(u".svg")) {
             QXmlStreamReader xml(Contents(answer_));
             int paths = 0;
@@ -190,12 +194,12 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QVERIFY(form()->PaintBox1->cursors());
-        const QImage saved = QImage(answer_).convertToFormat(QImage::Format_RGB32);
-        QVERIFY(saved != form()->PaintBox1->image());
+        const QImage saved = Pixels(QImage(answer_));
+        QVERIFY(saved != Pixels(form()->PaintBox1->image()));
         // The picture draws no cursor bolder, as the plot does while it has the keyboard focus
         // for them.
         form()->PaintBox1->clearFocus();
-        QCOMPARE(saved, form()->PaintBox1->grab().toImage().convertToFormat(QImage::Format_RGB32));
+        QCOMPARE(saved, Pixels(form()->PaintBox1->grab().toImage()));
     }
 
     // The capture's PNG of a saved block is the window's picture of it at that scale.
@@ -245,6 +249,7 @@ private slots:
         QFETCH(QByteArray, start);
         answer_ = folder_->filePath(name);
         filter_ = filter;
+        form()->plotTools()->files()->BlockFetched();
         trigger("&Export block as…");
         if (QTest::currentTestFailed())
             return;
@@ -256,6 +261,46 @@ private slots:
         const auto read = ReadBlockFile(folder_->filePath(written));
         QVERIFY(std::holds_alternative<BlockList>(read));
         QVERIFY(std::get<BlockList>(read).front().samples == Samples);
+    }
+
+    // Before the first block Samples holds zeros, which are no block: nothing is asked or
+    // written, and the message says why.
+    void exportBeforeTheFirstBlock() {
+        answer_ = folder_->filePath(QStringLiteral("block.sr"));
+        filter_ = QStringLiteral("sigrok session (*.sr)");
+        trigger("&Export block as…");
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(messages_,
+                 QStringList{QStringLiteral("There is no block to export yet: Start takes one.")});
+        QVERIFY(!QFile::exists(answer_));
+    }
+
+    // A failed save names what it saved: a picture, or a block, not samples.
+    void failedSaveNamesWhatItSaved_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("what");
+        QTest::newRow("picture") << "Save plot &as…"
+                                 << "PNG image (*.png)"
+                                 << "the picture";
+        QTest::newRow("block") << "&Export block as…"
+                               << "CSV (*.csv)"
+                               << "the block";
+    }
+    void failedSaveNamesWhatItSaved() {
+        QFETCH(QString, entry);
+        QFETCH(QString, filter);
+        QFETCH(QString, what);
+        answer_ = folder_->filePath(QStringLiteral("missing/file"));
+        filter_ = filter;
+        form()->plotTools()->files()->BlockFetched();
+        trigger(entry.toUtf8().constData());
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(messages_.size(), 1);
+        QVERIFY2(messages_.front().startsWith(QStringLiteral("Could not save %1 to ").arg(what)),
+                 qPrintable(messages_.front()));
     }
 
     // A block chosen from a file of several is the reference, in its colour under the curve,
@@ -296,6 +341,8 @@ private slots:
     // The measurement window measures the reference too, in a column of its own while there is
     // one.
     void referenceMeasured() {
+        // Samples holds the live block; before one, the window would say there is none.
+        emit form()->BlockFetched();
         trigger("Measurements");
         if (QTest::currentTestFailed())
             return;

@@ -15,6 +15,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,6 +25,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
@@ -31,6 +34,10 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
+
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -72,8 +79,6 @@ class PlotToolsTest : public QObject {
 
 private:
     WindowRig rig_;
-    // The settings of the tool windows go here, never to the user's own.
-    QTemporaryDir config_;
 
     PlotTools& tools() const { return *rig_.form()->plotTools(); }
     PlotBox& plot() const { return *rig_.form()->PaintBox1; }
@@ -107,11 +112,6 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        QVERIFY(config_.isValid());
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
-    }
-
     void init() {
         rig_.onSimulator(SquareWave());
         rig_.form()->show();
@@ -348,6 +348,33 @@ private slots:
         QCOMPARE(window->statistics().blocks(), std::size_t(0));
     }
 
+    // Before the first block the window says so rather than measure the zeros it holds; its
+    // statistics start again whenever what it measures changes, so that they are of one thing.
+    void measurementsStartAgain() {
+        MeasurementWindow* window = openMeasurements();
+        QVERIFY(window);
+        QVERIFY(window->Text().startsWith(QStringLiteral("No block yet\n")));
+        for (const ItemInfo& info : Items())
+            QCOMPARE(window->table()->item(int(info.item), MeasurementWindow::kReading)->text(),
+                     QStringLiteral("no block yet"));
+
+        const auto blocksAfter = [&](const std::function<void()>& change) {
+            fetchBlock();
+            fetchBlock();
+            change();
+            return window->statistics().blocks();
+        };
+        QCOMPARE(blocksAfter([] {}), std::size_t(2));
+        QCOMPARE(blocksAfter([&] { tools().cursorsAction()->trigger(); }), std::size_t(0));
+        // A level cursor measures nothing: the statistics go on.
+        QCOMPARE(blocksAfter([&] { QTest::keyClick(&plot(), Qt::Key_Up); }), std::size_t(2));
+        QCOMPARE(blocksAfter([&] { QTest::keyClick(&plot(), Qt::Key_Right); }), std::size_t(0));
+        QCOMPARE(blocksAfter([&] { tools().cursorsAction()->trigger(); }), std::size_t(0));
+        QCOMPARE(blocksAfter([&] { plot().SetReference(Samples, QStringLiteral("block.dat")); }),
+                 std::size_t(0));
+        compareWithMeasure(Samples);
+    }
+
     // Opened for the first time: inside the screen's area, beside the main window where there
     // is room; the table scrolls where the screen is too small for it (run at scale 1.5 too).
     void toolWindowOnTheScreen() {
@@ -390,7 +417,7 @@ private slots:
         QFETCH(QVariant, remembered);
         QFETCH(bool, kept);
         const QString path = ToolWindow::SettingsPath();
-        QVERIFY(path.startsWith(config_.path()));
+        QVERIFY(!path.isEmpty() && !path.startsWith(QDir::homePath()));
         QSettings(path, QSettings::IniFormat).setValue("Measurements/place", remembered);
         MeasurementWindow* window = openMeasurements();
         QVERIFY(window);
@@ -413,6 +440,49 @@ private slots:
         MeasurementWindow* next = openMeasurements();
         QVERIFY(next);
         QCOMPARE(QRect(next->pos(), next->size()), left);
+    }
+
+    // A settings file that is not a file of ours is neither read nor written: the window opens
+    // beside the main window at once and closes, and the thing is left as it was.
+    void toolWindowSettingsNotAFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a FIFO") << QStringLiteral("fifo");
+        QTest::newRow("a folder") << QStringLiteral("folder");
+        QTest::newRow("far too large") << QStringLiteral("large");
+    }
+    void toolWindowSettingsNotAFile() {
+        QFETCH(QString, kind);
+        const QString path = ToolWindow::SettingsPath();
+        QFile::remove(path);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        const auto remove = qScopeGuard([&] {
+            QDir(path).removeRecursively();
+            QFile::remove(path);
+        });
+        QByteArray large;
+        if (kind == QStringLiteral("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == QStringLiteral("folder")) {
+            QVERIFY(QDir().mkdir(path));
+        } else {
+            large = "[Measurements]\nplace=@Rect(40 30 420 260)\n" + QByteArray(1 << 20, '#');
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(large), qint64(large.size()));
+        }
+        MeasurementWindow* window = openMeasurements();
+        QVERIFY(window);
+        QVERIFY(OnItsScreen(*window));
+        QVERIFY(QRect(window->pos(), window->size()) != QRect(40, 30, 420, 260));
+        window->close();
+        const QFileInfo after(path);
+        QCOMPARE(after.isDir(), kind == QStringLiteral("folder"));
+        QCOMPARE(after.isFile(), kind == QStringLiteral("large"));
+        if (kind == QStringLiteral("large")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), large);
+        }
     }
 
     // Ctrl+W and Escape close a tool window; Ctrl+Q, from it or the main window, ends the

@@ -119,6 +119,25 @@ private slots:
         QCOMPARE(adapter.read(2), QByteArray("\x41\x80"));
     }
 
+    // Escape and Ctrl+Q close it, as they close the window's tool windows and the window.
+    void closesWithItsKeys_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << 0;
+        QTest::newRow("Ctrl+Q") << int(Qt::Key_Q) << int(Qt::ControlModifier);
+    }
+    void closesWithItsKeys() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QTemporaryDir folder;
+        PortChooser chooser(folder.filePath(QStringLiteral("ports.conf")).toStdString(),
+                            [] { return std::vector{Port("/dev/ttyS0", "16550A")}; });
+        chooser.show();
+        QVERIFY(QTest::qWaitForWindowActive(&chooser));
+        Key(&chooser, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY(!chooser.isVisible());
+    }
+
     // A port plugged in after the chooser opened shows up on Refresh (Alt+R), and the one
     // selected stays selected; "No serial ports found" goes once there is one.
     void refreshShowsAPortPluggedInMeanwhile() {

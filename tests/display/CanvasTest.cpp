@@ -1,10 +1,13 @@
 // The drawing rules the plot relies on: exclusive rectangle edges, lines without their end point.
 #include "Canvas.h"
 
+#include <QFont>
 #include <QImage>
 #include <QList>
+#include <QPainter>
 #include <QPoint>
 #include <QTest>
+#include <QtMath>
 
 #include <algorithm>
 
@@ -36,6 +39,8 @@ private slots:
     void rectangle();
     void anyImageFormat_data();
     void anyImageFormat();
+    void wholeText_data();
+    void wholeText();
 };
 
 void CanvasTest::line_data() {
@@ -136,6 +141,46 @@ void CanvasTest::anyImageFormat() {
     QCOMPARE(image.pixel(4, 5), qRgb(0xff, 0x00, 0x00));
     QCOMPARE(image.pixel(5, 6), qRgb(0xff, 0x00, 0x00));
     QCOMPARE(image.pixel(7, 0), qRgb(0xff, 0xff, 0xff));
+}
+
+void CanvasTest::wholeText_data() {
+    QTest::addColumn<qreal>("scale");
+    QTest::addColumn<QString>("text");
+    // At one image pixel per plot pixel the box is the window's own, pixel for pixel as it has
+    // always been, and not checked here.
+    for (const qreal scale : {1.5, 2.0, 4.0, 16.0})
+        for (const char* text : {"0 V", "5 V", "100ms"})
+            QTest::addRow("%s at %g", text, scale) << scale << QString::fromLatin1(text);
+}
+
+// Text on its box is drawn whole at any scale: the box that clips it is as wide as the text
+// comes out at the image's resolution, which rounds its advances differently.
+void CanvasTest::wholeText() {
+    QFETCH(qreal, scale);
+    QFETCH(QString, text);
+    QFont font;
+    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(11);
+    font.setStyleStrategy(QFont::NoAntialias);
+    const QSize size(qCeil(60 * scale), qCeil(20 * scale));
+    QImage boxed(size, QImage::Format_RGB32);
+    boxed.setDevicePixelRatio(scale);
+    boxed.fill(Qt::white);
+    QImage free = boxed.copy();
+    {
+        Canvas canvas(boxed);
+        canvas.SetFont(font);
+        canvas.SetBrush(Qt::white);
+        canvas.TextOut(QPoint(2, 2), text);
+    }
+    QPainter painter(&free);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QRect(QPoint(2, 2), QSize(50, Canvas::kTextCellHeight)),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    painter.end();
+    QVERIFY(!BlackPixels(free).isEmpty());
+    QCOMPARE(BlackPixels(boxed), BlackPixels(free));
 }
 
 QTEST_MAIN(CanvasTest)

@@ -77,20 +77,26 @@ class PlotPictureTest : public QObject {
 
 private slots:
     void png_data() {
-        QTest::addColumn<int>("scale");
-        QTest::newRow("1") << 1;
-        QTest::newRow("2") << 2;
-        QTest::newRow("3") << 3;
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<int>("dotsPerMetre"); // 96 per inch times the scale
+        QTest::newRow("1") << 1.0 << 3780;
+        QTest::newRow("1.5, a screen's ratio") << 1.5 << 5669;
+        QTest::newRow("2") << 2.0 << 7559;
+        QTest::newRow("3") << 3.0 << 11339;
     }
 
-    // The PNG is pixel for pixel the image the window shows at that pixel ratio.
+    // The PNG is pixel for pixel the image the window shows at that pixel ratio, and says the
+    // density that prints it at the window's size.
     void png() {
-        QFETCH(int, scale);
+        QFETCH(double, scale);
+        QFETCH(int, dotsPerMetre);
         ScopePlot shown(scale);
         shown.DrawGrid();
         shown.DrawTrace(kTrace);
         QImage decoded = QImage::fromData(PlotPng({kTrace, {}}, scale), "PNG");
         QCOMPARE(decoded.size(), shown.image().size());
+        QCOMPARE(decoded.dotsPerMeterX(), dotsPerMetre);
+        QCOMPARE(decoded.dotsPerMeterY(), dotsPerMetre);
         decoded.setDevicePixelRatio(scale);
         QCOMPARE(decoded.convertToFormat(QImage::Format_RGB32), shown.image());
     }
@@ -124,6 +130,51 @@ private slots:
         QCOMPARE(svg.texts.front(), QStringLiteral("0 V"));
         QCOMPARE(svg.texts.back(), QStringLiteral("100ms"));
         QVERIFY(ParseSvg(PlotSvg({})).pathPoints(QStringLiteral("trace")).isEmpty());
+    }
+
+    // The cursors' lines and readouts are in the SVG too, as in the PNG and the PDF.
+    void svgCursors() {
+        const Cursors cursors;
+        const QByteArray bytes = PlotSvg({kTrace, {}, &cursors});
+        const Svg svg = ParseSvg(bytes);
+        QVERIFY(svg.valid);
+        QCOMPARE(svg.texts.mid(svg.texts.size() - 2),
+                 (QStringList{cursors.TimeReadout(), cursors.LevelReadout()}));
+        QXmlStreamReader xml(bytes);
+        int lines = 0;
+        while (!xml.atEnd())
+            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"line")
+                ++lines;
+        QCOMPARE(lines, 4);
+        QVERIFY(!PlotSvg({kTrace, {}}).contains("<line"));
+    }
+
+    // Every text names a generic face after the window's, so that a viewer without that face
+    // takes a sans-serif one rather than its serif default.
+    void svgFontFallback() {
+        const Cursors cursors;
+        QXmlStreamReader xml(PlotSvg({kTrace, {}, &cursors}));
+        int texts = 0;
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != u"text")
+                continue;
+            ++texts;
+            const QString family = xml.attributes().value(QStringLiteral("font-family")).toString();
+            QVERIFY2(family.startsWith(u'\'') && family.endsWith(QStringLiteral("', sans-serif")),
+                     qPrintable(family));
+        }
+        QCOMPARE(texts, 18);
+    }
+
+    // The page is the drawing, to the point: one point per plot pixel, no rounding margin.
+    void pdfPage() {
+        const QByteArray pdf = PlotPdf({kTrace, {}});
+        const QRegularExpression box(
+            QStringLiteral("/MediaBox \\[\\s*0 0 ([0-9.]+) ([0-9.]+)\\s*\\]"));
+        const auto match = box.match(QString::fromLatin1(pdf));
+        QVERIFY(match.hasMatch());
+        QCOMPARE(match.captured(1).toDouble(), double(ScopePlot::Width()));
+        QCOMPARE(match.captured(2).toDouble(), double(ScopePlot::kHeight));
     }
 
     // A PDF of one page, whose curve is one move and a line to each further point.

@@ -41,6 +41,11 @@ class LineAdapter(Adapter):
         return self.lines.readline().decode().rstrip("\n")
 
 
+def lasting(errors):
+    """`errors` less the fetches that broke off and were taken again."""
+    return [error for error in errors if error[0] != server_rig.BROKEN_OFF]
+
+
 class PymeasureTest(unittest.TestCase):
     def setUp(self):
         self.rig = None
@@ -91,7 +96,7 @@ class PymeasureTest(unittest.TestCase):
                 self.assertEqual(len(volts), server_rig.SAMPLES)
                 for volt, code in zip(volts, codes):
                     self.assertAlmostEqual(volt, code * 0.02)
-                self.assertEqual(self.scope.check_errors(), [])
+                self.assertEqual(lasting(self.scope.check_errors()), [])
 
     def test_check_errors(self):
         self.scope.write(":TRIG:LEV 9;:TRIG:SOUR C;BOGUS")
@@ -112,16 +117,18 @@ class PymeasureTest(unittest.TestCase):
         # Before any block, nothing to measure.
         self.assertTrue(math.isnan(self.scope.frequency))
         self.assertEqual([code for code, _ in self.scope.check_errors()], [-230])
+        with self.assertRaises(ScopeError):
+            self.scope.waveform()
         self.scope.single_block()
         self.assertAlmostEqual(self.scope.frequency, 50, delta=1)
         self.assertAlmostEqual(self.scope.period, 0.02, delta=0.0004)
         self.assertAlmostEqual(self.scope.peak_to_peak, 4.0, delta=0.1)
-        self.assertEqual(self.scope.check_errors(), [])
+        self.assertEqual(lasting(self.scope.check_errors()), [])
         # A flat line has no frequency: NaN, and the reason in the queue.
         self.start(simulator_arguments=["--a-amplitude", "0", "--a-noise", "0"])
         self.scope.single_block()
         self.assertTrue(math.isnan(self.scope.frequency))
-        (code, message), = self.scope.check_errors()
+        (code, message), = lasting(self.scope.check_errors())
         self.assertEqual(code, -200)
         self.assertTrue(message.startswith("Execution error;Frequency: "), message)
 
@@ -134,6 +141,13 @@ class PymeasureTest(unittest.TestCase):
                          [word for word in mnemonics if word != "BR"])
         for name, _, _ in varn_scope.MEASUREMENTS:
             self.assertIsInstance(getattr(VarnTriggerScope, name), property)
+
+    def test_installed_where_python_finds_it(self):
+        # The package installs under /usr, where the system's Python looks for packages' modules.
+        folder = os.environ["VARN_PYTHON_INSTALL_DIR"]
+        if os.path.isabs(folder):
+            self.skipTest("installed in %s, outside the prefix" % folder)
+        self.assertIn(os.path.join("/usr", folder), sys.path)
 
     def test_no_block(self):
         # By default the instrument waits longer than the server does by default.

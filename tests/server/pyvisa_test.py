@@ -36,6 +36,17 @@ class PyvisaTest(unittest.TestCase):
     def error(self, scope=None):
         return (scope or self.scope).query(":SYST:ERR?")
 
+    def errors_after_fetching(self):
+        """The error queue, emptied, less the fetches that broke off and were taken again."""
+        errors = []
+        for _ in range(server_rig.ERROR_QUEUE_CAPACITY):
+            error = self.error()
+            if error == '0,"No error"':
+                break
+            if not error.startswith("%d," % server_rig.BROKEN_OFF):
+                errors.append(error)
+        return errors
+
     def test_identity(self):
         maker, model, serial, version = self.scope.query("*IDN?").split(",")
         self.assertEqual((maker, model, serial), ("Varn", "Trigger-Scope", "0"))
@@ -121,14 +132,15 @@ class PyvisaTest(unittest.TestCase):
         self.assertEqual(self.scope.query(":SING;*OPC?"), "1")
         self.assertAlmostEqual(float(self.scope.query(":MEASure:FREQuency?")), 50, delta=1)
         self.assertAlmostEqual(float(self.scope.query(":MEAS:PER?")), 0.02, delta=0.0004)
-        self.assertEqual(self.error(), '0,"No error"')
+        self.assertEqual(self.errors_after_fetching(), [])
         # A flat line has no frequency: SCPI's not-a-number, and the reason in the queue.
         self.rig.close()
         self.rig = server_rig.Rig(SERVER, SIMULATOR,
                                   simulator_arguments=["--a-amplitude", "0", "--a-noise", "0"])
         self.scope = self.open()
         self.assertEqual(self.scope.query(":SING;*OPC?;:MEAS:FREQ?"), "1;9.91E37")
-        self.assertTrue(self.error().startswith('-200,"Execution error;Frequency: '))
+        (error,) = self.errors_after_fetching()
+        self.assertTrue(error.startswith('-200,"Execution error;Frequency: '), error)
 
     def test_line_of_a_mebibyte(self):
         self.scope.write(":TRIG:SOUR A;" + "x" * (1024 * 1024))

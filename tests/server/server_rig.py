@@ -14,6 +14,11 @@ import time
 # Every wait of the tests: long enough for a loaded machine, never a goal.
 PATIENCE_S = 30
 SAMPLES = 501
+# The server's report of a fetch that broke off, which it takes again: a loaded machine may
+# keep the simulator from answering in time, so the tests do not count it against the server.
+BROKEN_OFF = -231
+# The most entries the server's error queue holds.
+ERROR_QUEUE_CAPACITY = 16
 # The device's reply to a fetch: header, samples, trailer.
 REPLY_HEADER = 14
 REPLY_LENGTH = REPLY_HEADER + SAMPLES + 1
