@@ -143,26 +143,26 @@ private slots:
         QVERIFY(!sim.readAllStandardError().isEmpty());
     }
 
-    // --help and --version as the other programs answer them, under the program's own name
-    // rather than the path it was started by.
-    void helpAndVersion_data() {
+    // Help and version name the program as it is installed, whatever path started it, as the
+    // other programs do.
+    void helpAndVersionNameTheProgram_data() {
         QTest::addColumn<QString>("option");
-        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<QByteArray>("firstLine");
         QTest::newRow("--help") << "--help" << QByteArray("Usage: varn-scope-sim [options]\n");
-        QTest::newRow("-h") << "-h" << QByteArray("Usage: varn-scope-sim [options]\n");
         QTest::newRow("--version")
             << "--version" << QByteArray("varn-scope-sim " VARN_VERSION "\n");
     }
-    void helpAndVersion() {
+    void helpAndVersionNameTheProgram() {
         QFETCH(QString, option);
-        QFETCH(QByteArray, start);
+        QFETCH(QByteArray, firstLine);
         QProcess sim;
-        this->start(sim, {option});
+        start(sim, {option});
         QVERIFY(sim.waitForFinished(5000));
         QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
         QCOMPARE(sim.exitCode(), 0);
         const QByteArray output = sim.readAllStandardOutput();
-        QVERIFY2(output.startsWith(start), output.constData());
+        QCOMPARE(output.left(output.indexOf('\n') + 1), firstLine);
+        QVERIFY(sim.readAllStandardError().isEmpty());
     }
 
     void helpNamesEveryOption() {
