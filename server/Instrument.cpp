@@ -67,15 +67,6 @@ constexpr ScpiLimits kLevelLimits{kLowestTriggerLevel * kVoltsPerUnit,
                                   kHighestTriggerLevel* kVoltsPerUnit,
                                   kDefaultLevel* kVoltsPerUnit};
 
-std::string Volts(std::uint8_t code) {
-    // A code is a whole number of 0.02 V steps: two decimals say it exactly.
-    const int hundredths = int(std::lround(code * 100 / device::kCodesPerVolt));
-    std::string text = std::to_string(hundredths / 100) + '.';
-    text += char('0' + hundredths % 100 / 10);
-    text += char('0' + hundredths % 10);
-    return text;
-}
-
 std::string Seconds(std::chrono::milliseconds duration) {
     std::array<char, 32> text{};
     std::snprintf(text.data(), text.size(), "%g", double(duration.count()) / 1000);
@@ -676,7 +667,7 @@ void Instrument::data(Call& call) {
         for (std::size_t i = 0; i < block_->size(); ++i) {
             if (i > 0)
                 call.answer += ',';
-            call.answer += Volts((*block_)[i]);
+            call.answer += CodeVolts((*block_)[i]);
         }
         return;
     }
