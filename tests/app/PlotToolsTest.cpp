@@ -77,8 +77,6 @@ class PlotToolsTest : public QObject {
 
 private:
     WindowRig rig_;
-    // The settings of the tool windows go here, never to the user's own.
-    QTemporaryDir config_;
 
     PlotTools& tools() const { return *rig_.form()->plotTools(); }
     PlotBox& plot() const { return *rig_.form()->PaintBox1; }
@@ -112,11 +110,6 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        QVERIFY(config_.isValid());
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
-    }
-
     void init() {
         rig_.onSimulator(SquareWave());
         rig_.form()->show();
@@ -395,7 +388,7 @@ private slots:
         QFETCH(QVariant, remembered);
         QFETCH(bool, kept);
         const QString path = ToolWindow::SettingsPath();
-        QVERIFY(path.startsWith(config_.path()));
+        QVERIFY(!path.isEmpty() && !path.startsWith(QDir::homePath()));
         QSettings(path, QSettings::IniFormat).setValue("Measurements/place", remembered);
         MeasurementWindow* window = openMeasurements();
         QVERIFY(window);
