@@ -35,6 +35,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -344,6 +346,33 @@ private slots:
         window->close();
         tools().measurementsAction()->trigger();
         QCOMPARE(window->statistics().blocks(), std::size_t(0));
+    }
+
+    // Before the first block the window says so rather than measure the zeros it holds; its
+    // statistics start again whenever what it measures changes, so that they are of one thing.
+    void measurementsStartAgain() {
+        MeasurementWindow* window = openMeasurements();
+        QVERIFY(window);
+        QVERIFY(window->Text().startsWith(QStringLiteral("No block yet\n")));
+        for (const ItemInfo& info : Items())
+            QCOMPARE(window->table()->item(int(info.item), MeasurementWindow::kReading)->text(),
+                     QStringLiteral("no block yet"));
+
+        const auto blocksAfter = [&](const std::function<void()>& change) {
+            fetchBlock();
+            fetchBlock();
+            change();
+            return window->statistics().blocks();
+        };
+        QCOMPARE(blocksAfter([] {}), std::size_t(2));
+        QCOMPARE(blocksAfter([&] { tools().cursorsAction()->trigger(); }), std::size_t(0));
+        // A level cursor measures nothing: the statistics go on.
+        QCOMPARE(blocksAfter([&] { QTest::keyClick(&plot(), Qt::Key_Up); }), std::size_t(2));
+        QCOMPARE(blocksAfter([&] { QTest::keyClick(&plot(), Qt::Key_Right); }), std::size_t(0));
+        QCOMPARE(blocksAfter([&] { tools().cursorsAction()->trigger(); }), std::size_t(0));
+        QCOMPARE(blocksAfter([&] { plot().SetReference(Samples, QStringLiteral("block.dat")); }),
+                 std::size_t(0));
+        compareWithMeasure(Samples);
     }
 
     // Opened for the first time: inside the screen's area, beside the main window where there
