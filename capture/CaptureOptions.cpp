@@ -238,6 +238,7 @@ ParseCaptureOptions(const QStringList& arguments) {
         return UsageError{*mistake};
     options.settings = QString::fromStdString(std::get<PortOption>(port).settings);
     options.port = QString::fromStdString(std::get<PortOption>(port).port);
+    options.devicePath = std::get<PortOption>(port).devicePath;
 
     const auto mode = ModeNamed(parser.value(kTrigger));
     if (!mode)

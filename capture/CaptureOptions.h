@@ -18,6 +18,8 @@ struct CaptureOptions {
     QString settings;
     // What the diagnostics call the port: its name, or the device path that was given.
     QString port;
+    // Whether --port gave a device path, which a failed open's hint then says to change.
+    bool devicePath = false;
     std::int32_t triggerMode = 0;
     std::int32_t triggerLevel = 128;
     // Whole blocks to take; 0 until interrupted. With `input`, the file's first `count`

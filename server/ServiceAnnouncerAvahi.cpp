@@ -13,6 +13,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <optional>
 
 namespace {
 
@@ -59,7 +60,8 @@ private:
 
 struct ServiceAnnouncer::Private {
     Note note;
-    QDBusConnection bus = QDBusConnection::systemBus();
+    // Connected only when there is something to announce.
+    std::optional<QDBusConnection> bus;
     ServiceDescription service;
     QString groupPath;
     int renames = 0;
@@ -93,7 +95,7 @@ void ServiceAnnouncer::Private::call(const QString& path, const QString& interfa
     QDBusMessage message = QDBusMessage::createMethodCall(kAvahi, path, interface, method);
     message.setArguments(arguments);
     auto* watcher =
-        new QDBusPendingCallWatcher(bus.asyncCall(message, int(kBusTimeout.count())), group.get());
+        new QDBusPendingCallWatcher(bus->asyncCall(message, int(kBusTimeout.count())), group.get());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, group.get(),
                      [this, done = std::move(done),
                       failed = std::move(failed)](QDBusPendingCallWatcher* finished) {
@@ -182,15 +184,16 @@ void ServiceAnnouncer::Private::start() {
              const char* slot = SLOT(stateChanged(int, QString));
              // A daemon started again numbers its groups afresh: one connection, not two.
              if (!groupPath.isEmpty())
-                 bus.disconnect(kAvahi, groupPath, kGroupInterface, signal, group.get(), slot);
+                 bus->disconnect(kAvahi, groupPath, kGroupInterface, signal, group.get(), slot);
              groupPath = reply.arguments().value(0).value<QDBusObjectPath>().path();
-             bus.connect(kAvahi, groupPath, kGroupInterface, signal, group.get(), slot);
+             bus->connect(kAvahi, groupPath, kGroupInterface, signal, group.get(), slot);
              addService();
          });
 }
 
 void ServiceAnnouncer::announce(const ServiceDescription& service) {
-    if (!d->bus.isConnected()) {
+    d->bus = QDBusConnection::systemBus();
+    if (!d->bus->isConnected()) {
         d->notAnnounced(QStringLiteral("no system D-Bus"));
         return;
     }
@@ -198,7 +201,7 @@ void ServiceAnnouncer::announce(const ServiceDescription& service) {
     d->service = service;
     // A daemon that starts later, or again after it stopped, takes the announcement then: what
     // it had announced went with it.
-    auto* watcher = new QDBusServiceWatcher(kAvahi, d->bus,
+    auto* watcher = new QDBusServiceWatcher(kAvahi, *d->bus,
                                             QDBusServiceWatcher::WatchForRegistration |
                                                 QDBusServiceWatcher::WatchForUnregistration,
                                             d->group.get());

@@ -137,7 +137,10 @@ class VarnTriggerScope(Instrument):
         return self.waveform()
 
     def waveform(self):
-        """The last block's samples in volts."""
+        """The last block's samples in volts; raises ScopeError where none was taken yet."""
+        # The server answers nothing for data it does not have: a read would wait in vain.
+        if int(self.ask(":ACQuire:COUNt?")) == 0:
+            raise ScopeError("no block taken yet", self.check_errors())
         if not hasattr(self.adapter, "read_bytes"):
             # An adapter that reads only text gets the volts as text.
             self.write(":WAVeform:FORMat ASCii")

@@ -117,6 +117,8 @@ class PymeasureTest(unittest.TestCase):
         # Before any block, nothing to measure.
         self.assertTrue(math.isnan(self.scope.frequency))
         self.assertEqual([code for code, _ in self.scope.check_errors()], [-230])
+        with self.assertRaises(ScopeError):
+            self.scope.waveform()
         self.scope.single_block()
         self.assertAlmostEqual(self.scope.frequency, 50, delta=1)
         self.assertAlmostEqual(self.scope.period, 0.02, delta=0.0004)
@@ -139,6 +141,13 @@ class PymeasureTest(unittest.TestCase):
                          [word for word in mnemonics if word != "BR"])
         for name, _, _ in varn_scope.MEASUREMENTS:
             self.assertIsInstance(getattr(VarnTriggerScope, name), property)
+
+    def test_installed_where_python_finds_it(self):
+        # The package installs under /usr, where the system's Python looks for packages' modules.
+        folder = os.environ["VARN_PYTHON_INSTALL_DIR"]
+        if os.path.isabs(folder):
+            self.skipTest("installed in %s, outside the prefix" % folder)
+        self.assertIn(os.path.join("/usr", folder), sys.path)
 
     def test_no_block(self):
         # By default the instrument waits longer than the server does by default.
