@@ -8,10 +8,16 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -121,6 +127,21 @@ std::optional<QString> BlockOutput::write(int number, const SampleBlock& samples
                   samples, measurements});
 }
 
+std::optional<QString> BlockOutput::write(int number, const SampleBlock& samples,
+                                          const QDateTime& fetched, std::span<const double> average,
+                                          int averaged, const Measurements* measurements) {
+    BlockRecord record{number,
+                       fetched,
+                       TriggerName(options_.triggerMode),
+                       SendsLevel(options_.triggerMode) ? std::optional<int>(options_.triggerLevel)
+                                                        : std::nullopt,
+                       samples,
+                       measurements};
+    record.average = average;
+    record.averaged = averaged;
+    return write(number, record);
+}
+
 std::optional<QString> BlockOutput::write(int place, const BlockRecord& block) {
     if (inOneFile_) {
         const bool first = !oneFile_;
@@ -143,10 +164,44 @@ std::optional<QString> BlockOutput::write(int place, const BlockRecord& block) {
     }
     streamUsed_ = true;
     const QString fileName = options_.output.fileName(place);
+#ifndef _WIN32
+    if (toStream_)
+        return writeInto(fileName, content);
+#endif
     if (QFileInfo(fileName).isDir())
         return existing(fileName);
     return WriteWholeFile(fileName, content,
                           options_.force ? ExistingFile::Replace : ExistingFile::Keep);
+}
+
+#ifndef _WIN32
+std::optional<QString> BlockOutput::writeInto(const QString& fileName, const QByteArray& text) {
+    const auto failed = [&fileName](const QString& reason) {
+        return QStringLiteral("Could not write the samples to %1: %2.")
+            .arg(Shown(fileName), reason);
+    };
+    // Opened once for the run and without waiting: a FIFO nobody reads fails at once, and a
+    // reader slower than the blocks holds the capture up as standard output's does.
+    if (streamFd_ < 0) {
+        streamFd_ = ::open(QFile::encodeName(fileName).constData(),
+                           O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (streamFd_ < 0)
+            return failed(errno == ENXIO ? QStringLiteral("no program is reading from it")
+                                         : QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    const int error = WriteToDescriptor(streamFd_, text.constData(), std::size_t(text.size()));
+    if (error == 0)
+        return std::nullopt;
+    readerGone_ = error == EPIPE;
+    return failed(QString::fromLocal8Bit(std::strerror(error)));
+}
+#endif
+
+BlockOutput::~BlockOutput() {
+#ifndef _WIN32
+    if (streamFd_ >= 0)
+        ::close(streamFd_);
+#endif
 }
 
 std::optional<QString> BlockOutput::finish() {

@@ -1,6 +1,8 @@
 // The capture loop on the device link the window uses.
 #include "Capture.h"
 
+#include "BlockAverage.h"
+
 #include "Acquisition.h"
 #include "ArmedDevice.h"
 #include "BlockOutput.h"
@@ -53,7 +55,10 @@ public:
         , output_(options)
         , progress_(options.count, StandardErrorIsTerminal(), options.verbose, options.quiet)
         , device_(options.triggerMode, options.triggerLevel,
-                  [this](ArmedDevice::Event event) { told(event); }) {}
+                  [this](ArmedDevice::Event event) { told(event); }) {
+        if (options.average > 0)
+            average_.emplace(options.average);
+    }
 
     int run();
     // The statistics of the measured blocks on standard error, where there was more than one
@@ -90,6 +95,8 @@ private:
     int failedInARow_ = 0;
     Clock::time_point armedAt_{};
     Statistics statistics_;
+    // The fetches of the block being averaged (--average).
+    std::optional<BlockAverage> average_;
 };
 
 void Capture::told(ArmedDevice::Event event) {
@@ -199,14 +206,36 @@ int Capture::run() {
         }
         failedInARow_ = 0;
         const SampleBlock block = Samples;
+        // An average takes its fetches one after another, each armed as a block of its own;
+        // a broken one never enters it.
+        AveragedBlock average{};
+        if (average_) {
+            average_->Add(block);
+            if (!average_->full()) {
+                if (options_.verbose)
+                    progress_.note(QStringLiteral("block %1: %2 of %3 fetches averaged")
+                                       .arg(done + 1)
+                                       .arg(average_->held())
+                                       .arg(average_->count()));
+                if (EndingSignalCount() > 0)
+                    return interrupted();
+                armNextBlock();
+                continue;
+            }
+            average = average_->average();
+            average_->Clear();
+        }
         ++done;
         std::optional<Measurements> measured;
         if (options_.measure) {
-            measured = Measure(block);
+            measured = average_ ? Measure(average) : Measure(block);
             statistics_.Add(*measured);
         }
-        if (const auto error =
-                output_.write(done, block, fetched, measured ? &*measured : nullptr)) {
+        const auto written =
+            average_ ? output_.write(done, block, fetched, average, options_.average,
+                                     measured ? &*measured : nullptr)
+                     : output_.write(done, block, fetched, measured ? &*measured : nullptr);
+        if (const auto& error = written) {
             // A signal ended a write that the reader held up.
             if (EndingSignalCount() > 0)
                 return interrupted();
