@@ -1,8 +1,11 @@
 // Measurements as text.
 #include "MeasurementText.h"
 
+#include "DeviceFacts.h"
 #include "Statistics.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -14,9 +17,30 @@ std::string WithUnit(const ItemInfo& info, double value) {
 
 void AppendStatistics(std::string& text, const ItemInfo& info, const ItemStatistics& item) {
     text += '\t' + std::to_string(item.count);
-    for (const double value : {item.min, item.max, item.mean, item.StdDev()})
+    for (const double value : {item.min, item.max, item.mean})
         text += '\t' + (item.count > 0 ? FormatNumber(value, info.decimals) : std::string());
+    text += '\t' + (item.count > 0
+                        ? FormatNumber(item.StdDev(), SpreadDecimals(item.StdDev(), info.decimals))
+                        : std::string());
 }
+
+constexpr int kCentivoltsPerCode = 100 / int(device::kCodesPerVolt);
+static_assert(kCentivoltsPerCode * device::kCodesPerVolt == 100,
+              "a code is a whole number of hundredths of a volt");
+constexpr int kVoltsLength = 4; // "5.10"
+constexpr auto kCodeVolts = [] {
+    std::array<std::array<char, kVoltsLength>, device::kTopCode + 1> table{};
+    for (int code = 0; code <= device::kTopCode; ++code) {
+        const int centivolts = code * kCentivoltsPerCode;
+        table[std::size_t(code)] = {char('0' + centivolts / 100), '.',
+                                    char('0' + centivolts / 10 % 10), char('0' + centivolts % 10)};
+    }
+    return table;
+}();
+
+// Two significant digits of a spread, and no more digits than a double holds.
+constexpr int kSpreadDigits = 2;
+constexpr int kMostDecimals = 15;
 
 constexpr char kStatisticsHeadings[] = "\tcount\tmin\tmax\tmean\tstd dev";
 
@@ -27,10 +51,30 @@ std::string FormatNumber(double value, int decimals) {
     // here sets away from the C locale's.
     char text[64];
     const int length = std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    std::string result(text, length > 0 ? std::size_t(length) : 0);
+    if (length <= 0)
+        return {};
+    std::string result;
+    if (std::size_t(length) < sizeof text) {
+        result.assign(text, std::size_t(length));
+    } else {
+        // Longer than the buffer (1e80 has 81 digits): written again where it fits.
+        result.resize(std::size_t(length));
+        std::snprintf(result.data(), result.size() + 1, "%.*f", decimals, value);
+    }
     if (result.find_first_not_of("-0.") == std::string::npos && result.front() == '-')
         result.erase(0, 1); // no "-0.00"
     return result;
+}
+
+std::string_view CodeVolts(std::uint8_t code) {
+    return {kCodeVolts[code].data(), kCodeVolts[code].size()};
+}
+
+int SpreadDecimals(double spread, int decimals) {
+    if (!(spread > 0) || !std::isfinite(spread))
+        return decimals;
+    const int needed = kSpreadDigits - 1 - int(std::floor(std::log10(spread)));
+    return std::clamp(needed, decimals, std::max(decimals, kMostDecimals));
 }
 
 std::string ShortNumber(double value, int decimals) {

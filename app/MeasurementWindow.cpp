@@ -28,6 +28,12 @@ QString QText(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
+Reading NoBlock() {
+    Reading reading;
+    reading.reason = "no block yet";
+    return reading;
+}
+
 } // namespace
 
 MeasurementWindow::MeasurementWindow(TForm1& form)
@@ -78,7 +84,12 @@ MeasurementWindow::MeasurementWindow(TForm1& form)
 
     connect(&form_, &TForm1::BlockFetched, this, [this] { MeasureBlock(true); });
     connect(form_.PaintBox1, &PlotBox::cursorsMoved, this, [this] { MeasureBlock(false); });
-    connect(form_.PaintBox1, &PlotBox::referenceChanged, this, [this] { MeasureBlock(false); });
+    // Statistics of one thing measured, never of a mix: a reference opened starts them again,
+    // as a change of span does.
+    connect(form_.PaintBox1, &PlotBox::referenceChanged, this, [this] {
+        statistics_.Reset();
+        MeasureBlock(false);
+    });
     table_->setColumnHidden(kReference, true);
     FitTable();
 }
@@ -148,8 +159,13 @@ void MeasurementWindow::MeasureBlock(bool newBlock) {
     std::span<const std::uint8_t> referenceSamples =
         reference ? std::span<const std::uint8_t>(*reference) : std::span<const std::uint8_t>();
     const auto& cursors = form_.PaintBox1->cursors();
+    const auto span = cursors ? std::optional(cursors->Span()) : std::nullopt;
+    if (span != span_) {
+        span_ = span;
+        statistics_.Reset();
+    }
     if (cursors) {
-        const auto [first, last] = cursors->Span();
+        const auto [first, last] = *span;
         samples = samples.subspan(std::size_t(first), std::size_t(last - first + 1));
         if (reference)
             referenceSamples =
@@ -160,7 +176,14 @@ void MeasurementWindow::MeasureBlock(bool newBlock) {
     } else {
         what_->setText(QStringLiteral("The whole block"));
     }
-    latest_ = Measure(samples);
+    if (form_.blockFetched()) {
+        latest_ = Measure(samples);
+    } else {
+        // Samples holds no block yet, only zeros.
+        what_->setText(QStringLiteral("No block yet"));
+        latest_ = {};
+        latest_.readings.fill(NoBlock());
+    }
     if (reference)
         reference_ = Measure(referenceSamples);
     else
@@ -207,10 +230,13 @@ void MeasurementWindow::Show() {
         const ItemStatistics& item = statistics_[info.item];
         table_->item(row, kCount)->setText(QString::number(item.count));
         const double values[] = {item.min, item.max, item.mean, item.StdDev()};
-        for (int column = kMin; column <= kStdDev; ++column)
+        for (int column = kMin; column <= kStdDev; ++column) {
+            const double value = values[column - kMin];
+            const int decimals =
+                column == kStdDev ? SpreadDecimals(value, info.decimals) : info.decimals;
             table_->item(row, column)
-                ->setText(item.count ? QText(FormatNumber(values[column - kMin], info.decimals))
-                                     : QString());
+                ->setText(item.count ? QText(FormatNumber(value, decimals)) : QString());
+        }
     }
     count_->setText(QStringLiteral("Statistics of %1 blocks").arg(statistics_.blocks()));
 }

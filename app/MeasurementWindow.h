@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <utility>
 
 class QLabel;
 class QTableWidget;
@@ -52,6 +53,8 @@ private:
     // The reference curve's, over the same span; none without a reference.
     std::optional<Measurements> reference_;
     Statistics statistics_;
+    // The span the statistics are of, none for the whole block: they start again when it changes.
+    std::optional<std::pair<int, int>> span_;
     ToolWindow* place_ = nullptr;
     bool placed_ = false;
 };

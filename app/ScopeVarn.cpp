@@ -190,6 +190,8 @@ void TForm1::BuildLayout() {
     Messung->setFocus();
 
     // Bound only now, so that setting up the controls runs no handler.
+    // First of its connections, so that every tool told of a block finds it noted.
+    connect(this, &TForm1::BlockFetched, this, [this] { blockFetched_ = true; });
     connect(PaintBox1, &PlotBox::clicked, this, &TForm1::PaintBox1Click);
     connect(Messung, &QPushButton::clicked, this, &TForm1::MessungClick);
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);

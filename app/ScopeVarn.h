@@ -53,6 +53,9 @@ public:
         return [this](MessageKind kind, const QString& text) { showMessage_(kind, text, {}); };
     }
 
+    // Whether a whole block was fetched into Samples since the window opened.
+    bool blockFetched() const { return blockFetched_; }
+
 signals:
     // A whole block was fetched into Samples and drawn.
     void BlockFetched();
@@ -89,4 +92,5 @@ private:
     PlotTools* plotTools_ = nullptr;
     bool framed_ = false;
     bool iconSet_ = false;
+    bool blockFetched_ = false;
 };

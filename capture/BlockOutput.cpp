@@ -8,10 +8,16 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -128,24 +134,59 @@ std::optional<QString> BlockOutput::write(int place, const BlockRecord& block) {
             oneFile_ = std::make_unique<WholeFileWriter>(options_.output.fileName(1),
                                                          options_.force ? ExistingFile::Replace
                                                                         : ExistingFile::Keep);
-        auto error = oneFile_->append(options_.format->write(block, {first, true, options_.scale}));
+        auto error = oneFile_->append(
+            options_.format->write(block, {first, true, options_.scale, options_.window}));
         // A file a piece of which could not be written is never put in place.
         if (error)
             oneFileBroken_ = true;
         return error;
     }
-    const QByteArray content =
-        options_.format->write(block, {!(toStream_ && streamUsed_), streamShared_, options_.scale});
+    const QByteArray content = options_.format->write(
+        block, {!(toStream_ && streamUsed_), streamShared_, options_.scale, options_.window});
     if (options_.output.isStandardOutput()) {
         streamUsed_ = true;
         return WriteStandardOutput(content, readerGone_);
     }
     streamUsed_ = true;
     const QString fileName = options_.output.fileName(place);
+#ifndef _WIN32
+    if (toStream_)
+        return writeInto(fileName, content);
+#endif
     if (QFileInfo(fileName).isDir())
         return existing(fileName);
     return WriteWholeFile(fileName, content,
                           options_.force ? ExistingFile::Replace : ExistingFile::Keep);
+}
+
+#ifndef _WIN32
+std::optional<QString> BlockOutput::writeInto(const QString& fileName, const QByteArray& text) {
+    const auto failed = [&fileName](const QString& reason) {
+        return QStringLiteral("Could not write the samples to %1: %2.")
+            .arg(Shown(fileName), reason);
+    };
+    // Opened once for the run and without waiting: a FIFO nobody reads fails at once, and a
+    // reader slower than the blocks holds the capture up as standard output's does.
+    if (streamFd_ < 0) {
+        streamFd_ = ::open(QFile::encodeName(fileName).constData(),
+                           O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (streamFd_ < 0)
+            return failed(errno == ENXIO ? QStringLiteral("no program is reading from it")
+                                         : QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    const int error = WriteToDescriptor(streamFd_, text.constData(), std::size_t(text.size()));
+    if (error == 0)
+        return std::nullopt;
+    readerGone_ = error == EPIPE;
+    return failed(QString::fromLocal8Bit(std::strerror(error)));
+}
+#endif
+
+BlockOutput::~BlockOutput() {
+#ifndef _WIN32
+    if (streamFd_ >= 0)
+        ::close(streamFd_);
+#endif
 }
 
 std::optional<QString> BlockOutput::finish() {

@@ -17,6 +17,9 @@ struct Measurements;
 class BlockOutput {
 public:
     explicit BlockOutput(const CaptureOptions& options);
+    ~BlockOutput();
+    BlockOutput(const BlockOutput&) = delete;
+    BlockOutput& operator=(const BlockOutput&) = delete;
 
     // An error when the capture could not write where it is told to: a folder that is
     // missing or not writable, a folder named as the file, or (without --force) a file it
@@ -36,13 +39,19 @@ public:
     // Puts the one file of several blocks in place, once the run has ended well or by a
     // signal; without it, that file is never written. Nothing to do for other outputs.
     std::optional<QString> finish();
-    // Whether the last write failed because standard output's reader went away.
+    // Whether the last write failed because the reader of standard output (or of the FIFO
+    // named for the output) went away.
     bool readerGone() const { return readerGone_; }
     // Where block `number` went, for the notes.
     QString destination(int number) const;
 
 private:
     std::optional<QString> existing(const QString& fileName) const;
+#ifndef _WIN32
+    // Writes into the device or FIFO named for the output, as into standard output.
+    std::optional<QString> writeInto(const QString& fileName, const QByteArray& text);
+    int streamFd_ = -1;
+#endif
     std::optional<QString> checkFolder() const;
 
     const CaptureOptions& options_;

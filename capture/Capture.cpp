@@ -145,7 +145,8 @@ int Capture::run() {
         return interrupted();
     std::vector<std::string> lines;
     const bool open = OpenPortOption(
-        kCaptureProgram, {options_.settings.toStdString(), options_.port.toStdString()}, lines);
+        kCaptureProgram,
+        {options_.settings.toStdString(), options_.port.toStdString(), options_.devicePath}, lines);
     for (const std::string& line : lines)
         std::fprintf(stderr, "%s\n", line.c_str());
     if (!open)

@@ -84,6 +84,10 @@ const QCommandLineOption kScale(QStringLiteral("scale"),
                                 QStringLiteral("Pixels per plot pixel for -f png: 1 (the default) "
                                                "to 16."),
                                 QStringLiteral("n"), QStringLiteral("1"));
+const QCommandLineOption kWindow(QStringLiteral("window"),
+                                 QStringLiteral("The window function of -f spectrum: hann (the "
+                                                "default), flattop (for amplitudes) or rect."),
+                                 QStringLiteral("name"), QStringLiteral("hann"));
 const QCommandLineOption kInput({QStringLiteral("i"), QStringLiteral("input")},
                                 QStringLiteral("Takes the blocks from a saved file (%1) instead "
                                                "of the device; no port is opened.")
@@ -108,8 +112,8 @@ void Describe(QCommandLineParser& parser) {
         "Arms the Varn trigger-scope on a serial port, waits for each triggered block of 501\n"
         "samples, fetches it and writes it out in one of the formats below."));
     parser.addOptions({HelpOption(), VersionOption(), PortCommandOption(), kTrigger, kLevel, kCount,
-                       kTimeout, kOutput, kFormat, kMeasure, kScale, kInput, kForce, kVerbose,
-                       kQuiet, kListPorts});
+                       kTimeout, kOutput, kFormat, kMeasure, kScale, kWindow, kInput, kForce,
+                       kVerbose, kQuiet, kListPorts});
 }
 
 std::optional<std::int32_t> ModeNamed(const QString& name) {
@@ -234,6 +238,7 @@ ParseCaptureOptions(const QStringList& arguments) {
         return UsageError{*mistake};
     options.settings = QString::fromStdString(std::get<PortOption>(port).settings);
     options.port = QString::fromStdString(std::get<PortOption>(port).port);
+    options.devicePath = std::get<PortOption>(port).devicePath;
 
     const auto mode = ModeNamed(parser.value(kTrigger));
     if (!mode)
@@ -282,6 +287,15 @@ ParseCaptureOptions(const QStringList& arguments) {
         return UsageError{QStringLiteral("--scale needs a whole number from 1 to %1, not '%2'.")
                               .arg(kLargestScale)
                               .arg(parser.value(kScale))};
+
+    const auto window = ParseWindowFunction(parser.value(kWindow).toStdString());
+    if (!window)
+        return UsageError{QStringLiteral("--window needs hann, flattop or rect, not '%1'.")
+                              .arg(parser.value(kWindow))};
+    if (parser.isSet(kWindow) && options.format != FindBlockFormat(u"spectrum"))
+        return UsageError{QStringLiteral("--window is for --format spectrum; %1 has no spectrum.")
+                              .arg(FormatName(*options.format))};
+    options.window = *window;
 
     QString error;
     const auto output = OutputPattern::parse(parser.value(kOutput), error);

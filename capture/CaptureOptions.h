@@ -18,6 +18,8 @@ struct CaptureOptions {
     QString settings;
     // What the diagnostics call the port: its name, or the device path that was given.
     QString port;
+    // Whether --port gave a device path, which a failed open's hint then says to change.
+    bool devicePath = false;
     std::int32_t triggerMode = 0;
     std::int32_t triggerLevel = 128;
     // Whole blocks to take; 0 until interrupted. With `input`, the file's first `count`
@@ -32,6 +34,8 @@ struct CaptureOptions {
     const BlockFormat* format = BlockFormats().data();
     // Image pixels per plot pixel for a picture of the plot.
     int scale = 1;
+    // The window function of -f spectrum.
+    WindowFunction window = WindowFunction::Hann;
     // Every block is measured (--measure, or the measurements format), and the statistics of
     // a run of more than one block are summed up at the end.
     bool measure = false;

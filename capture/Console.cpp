@@ -51,20 +51,26 @@ int WriteToStandardOutput(const char* data, std::size_t size) {
     std::clearerr(stdout);
     return error;
 #else
+    return WriteToDescriptor(STDOUT_FILENO, data, size);
+#endif
+}
+
+#ifndef _WIN32
+int WriteToDescriptor(int fd, const char* data, std::size_t size) {
     // A signal that came before the write (the first Ctrl-C during a fetch) wants this block
     // written; only one that comes while the reader holds the write up gives it up.
     const int signalsBefore = EndingSignalCount();
     while (size > 0) {
         if (EndingSignalCount() > signalsBefore)
             return EINTR;
-        pollfd room{STDOUT_FILENO, POLLOUT, 0};
+        pollfd room{fd, POLLOUT, 0};
         const int ready = ::poll(&room, 1, kRoomWaitMs);
         if (ready < 0 && errno != EINTR)
             return errno;
         if (ready <= 0)
             continue;
         // No more than a pipe takes at once when it says it has room: the write never blocks.
-        const ssize_t written = ::write(STDOUT_FILENO, data, std::min<std::size_t>(size, PIPE_BUF));
+        const ssize_t written = ::write(fd, data, std::min<std::size_t>(size, PIPE_BUF));
         if (written < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (written < 0)
@@ -73,8 +79,8 @@ int WriteToStandardOutput(const char* data, std::size_t size) {
         size -= std::size_t(written);
     }
     return 0;
-#endif
 }
+#endif
 
 QString ForTerminal(const QString& text) {
     return QString::fromStdString(Escaped(text.toStdString()));

@@ -17,6 +17,10 @@ bool StandardErrorIsTerminal();
 // hold the capture for ever; one that came before it does not stop it. 0 on success,
 // otherwise the system's error number (EINTR for a signal).
 int WriteToStandardOutput(const char* data, std::size_t size);
+#ifndef _WIN32
+// The same for the open descriptor `fd` of a pipe, a FIFO or a device, opened without waiting.
+int WriteToDescriptor(int fd, const char* data, std::size_t size);
+#endif
 
 // `text` as it may go to standard error: control characters as C escapes, as the port's
 // diagnostic line writes them, so that a name or value from outside keeps to its line.

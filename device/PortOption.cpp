@@ -28,7 +28,7 @@ std::optional<PortOption> ParsePortOption(const std::string& text) {
     if (text.empty())
         return std::nullopt;
     MapPortName("COM2", text);
-    return PortOption{kCom2StartupSettings, "COM2"};
+    return PortOption{kCom2StartupSettings, "COM2", true};
 }
 
 bool OpenPortOption(std::string_view program, const PortOption& option,
@@ -37,7 +37,9 @@ bool OpenPortOption(std::string_view program, const PortOption& option,
         lines.push_back(std::string(program) + ": " + note);
     if (OPENCOM(option.settings.c_str()) != 0)
         return true;
-    lines.push_back(OpenFailureLine(program, option.port, LastOpenFailure()));
+    lines.push_back(
+        OpenFailureLine(program, option.port, LastOpenFailure(),
+                        option.devicePath ? PortNamedBy::CommandLine : PortNamedBy::Lookup));
     return false;
 }
 

@@ -12,6 +12,8 @@ struct PortOption {
     std::string settings;
     // What the diagnostics call the port: its name.
     std::string port;
+    // Whether a device path was given, which the port's name now stands for.
+    bool devicePath = false;
 };
 
 // A port name (COM2, COM1 or any name VARN_<NAME> maps) is opened as the window's start-up

@@ -10,24 +10,41 @@ namespace {
 
 // What the user can do to name another device for `port`: where its device came from is
 // where to change it.
-std::string Remedy(const std::string& port) {
+std::string Remedy(const std::string& port, PortNamedBy namedBy) {
+    if (namedBy == PortNamedBy::CommandLine)
+        return "give --port the device, for example --port " + ExampleDevice();
     if (LookUpPortDevice(port).source != DeviceSource::Environment)
         return "choose its port with varn-scope --choose-port";
     const std::string variable = "VARN_" + port;
-    return "set " + variable + " to the device, for example " + variable + '=' + ExampleDevice();
+    return "correct " + variable +
+           ", which names it, or unset it to use the port chosen with "
+           "varn-scope --choose-port";
 }
 
-std::string Hint(const std::string& port, const OpenFailure& failure) {
+// What to do when the device may not be opened: join the group that may, or, where no group
+// may, know that only its owner can and change that or name another device.
+std::string AccessHint(const std::string& port, const OpenFailure& failure, PortNamedBy namedBy) {
+    if (const std::string group = DeviceGroup(failure.device); !group.empty())
+        return "add yourself to the group " + group + ", or " + Remedy(port, namedBy);
+    if (const std::string ownership = DeviceOwnership(failure.device); !ownership.empty())
+        return "it belongs to " + ownership +
+               ", so no group may open it, only its owner; an administrator can give it to "
+               "the group dialout (a udev rule), or " +
+               Remedy(port, namedBy);
+    return "this user may not open it; " + Remedy(port, namedBy);
+}
+
+std::string Hint(const std::string& port, const OpenFailure& failure, PortNamedBy namedBy) {
     switch (failure.problem) {
     case OpenProblem::NotFound:
-        return "connect the device, or " + Remedy(port) +
+        return "connect the device, or " + Remedy(port, namedBy) +
                "; varn-scope-capture --list-ports lists the serial ports there are";
     case OpenProblem::AccessDenied:
-        return "add yourself to the group " + DeviceGroup(failure.device) + ", or " + Remedy(port);
+        return AccessHint(port, failure, namedBy);
     case OpenProblem::Busy:
         return "another program is using it; close that program";
     case OpenProblem::NotASerialPort:
-        return "not a serial port; " + Remedy(port);
+        return "not a serial port; " + Remedy(port, namedBy);
     case OpenProblem::Refused:
         return "the driver refused the line settings";
     case OpenProblem::Malformed:
@@ -99,16 +116,16 @@ std::string Escaped(std::string_view text) {
 }
 
 std::string OpenFailureLine(std::string_view program, const std::string& port,
-                            const OpenFailure& failure) {
+                            const OpenFailure& failure, PortNamedBy namedBy) {
     std::string line = std::string(program) + ": " + port + ": " + CannotOpen(failure);
-    if (const std::string hint = Hint(port, failure); !hint.empty())
+    if (const std::string hint = Hint(port, failure, namedBy); !hint.empty())
         line += " (" + hint + ')';
     return line;
 }
 
 std::string OpenFailureDetails(const std::string& port, const OpenFailure& failure) {
     std::string details = Sentence(CannotOpen(failure));
-    if (const std::string hint = Hint(port, failure); !hint.empty())
+    if (const std::string hint = Hint(port, failure, PortNamedBy::Lookup); !hint.empty())
         details += "\n\n" + Sentence(hint);
     return details;
 }

@@ -43,12 +43,16 @@ void SelectCom2(const PortErrorFn& reportError, const PortFileNoteFn& noteFile =
 // ("ignoring PATH: line 3 is not NAME=device"); empty when it was used or is not there.
 std::string UsePortFile(const std::string& path = PortFilePath());
 
+// Where the device of a port came from, for the remedy a failed open's hint gives: looked up
+// from its name (VARN_<NAME>, the mapping file, the default), or a path given with --port.
+enum class PortNamedBy { Lookup, CommandLine };
+
 // The line a program writes to standard error for a port it could not open: the program, the
 // port, the device tried, the operating system's reason and what the user can do about it.
 // Control characters in the device's name are written as escapes (\n, \x1b), so that the
 // line stays one line and a name cannot steer the terminal.
 std::string OpenFailureLine(std::string_view program, const std::string& port,
-                            const OpenFailure& failure);
+                            const OpenFailure& failure, PortNamedBy namedBy = PortNamedBy::Lookup);
 
 // What the port error's box says under its text: the device tried, the reason and what to do,
 // in the words of OpenFailureLine, as sentences.

@@ -12,6 +12,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QImageWriter>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -30,6 +31,9 @@ constexpr qreal kPixelsPerInch = 96;
 constexpr qreal kMetresPerInch = 0.0254;
 // A PDF page is measured in whole points, which one point per plot pixel fills exactly.
 constexpr int kPointsPerInch = 72;
+// zlib's fastest level (Qt counts 0 to 100 for zlib's 0 to 9): on the plot's long runs of one
+// colour it packs nearly as tight as the default, in a third of the time.
+constexpr int kPngCompression = 11;
 // A line through plot pixels runs through their middles.
 constexpr qreal kMiddle = 0.5;
 
@@ -192,8 +196,40 @@ QImage PlotImage(const PlotContent& content, qreal scale) {
     return image;
 }
 
+// The plot's few colours as a palette image, which PNG stores without the row filters that
+// cost a true-colour image most of its time; the same pixels, exactly. An image of more than
+// 256 colours (none the plot draws) stays as it is.
+QImage Paletted(const QImage& drawn) {
+    const QImage image = drawn.format() == QImage::Format_RGB32
+                             ? drawn
+                             : drawn.convertToFormat(QImage::Format_RGB32);
+    QImage paletted(image.size(), QImage::Format_Indexed8);
+    QList<QRgb> colours;
+    QRgb last = 0;
+    uchar index = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        uchar* out = paletted.scanLine(y);
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = line[x] | 0xff000000u;
+            if (colours.isEmpty() || pixel != last) {
+                const qsizetype at = colours.indexOf(pixel);
+                if (at < 0 && colours.size() == 256)
+                    return drawn;
+                if (at < 0)
+                    colours.append(pixel);
+                index = uchar(at < 0 ? colours.size() - 1 : at);
+                last = pixel;
+            }
+            out[x] = index;
+        }
+    }
+    paletted.setColorTable(colours);
+    return paletted;
+}
+
 QByteArray PlotPng(const PlotContent& content, qreal scale) {
-    QImage image = PlotImage(content, scale);
+    QImage image = Paletted(PlotImage(content, scale));
     // A picture file's pixels are its size; the ratio would only mark it for a screen.
     image.setDevicePixelRatio(1);
     const int dotsPerMetre = qRound(kPixelsPerInch * std::max<qreal>(1, scale) / kMetresPerInch);
@@ -202,7 +238,9 @@ QByteArray PlotPng(const PlotContent& content, qreal scale) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    QImageWriter writer(&buffer, "PNG");
+    writer.setCompression(kPngCompression);
+    writer.write(image);
     return bytes;
 }
 

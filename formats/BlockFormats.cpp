@@ -1,6 +1,7 @@
 // The table of formats, the writers of its rows and the choice of a reader.
 #include "BlockFormats.h"
 
+#include "BlockAverage.h"
 #include "MeasurementRows.h"
 #include "Measurements.h"
 #include "PlotPicture.h"
@@ -8,6 +9,7 @@
 #include "SampleJson.h"
 #include "SampleWav.h"
 #include "SigrokSession.h"
+#include "SpectrumCsv.h"
 
 #include <array>
 
@@ -39,6 +41,16 @@ QByteArray WriteMeasurements(const BlockRecord& block, const BlockPlace& place) 
     const QByteArray row = MeasurementsCsvRow(block, block.measurements ? *block.measurements
                                                                         : Measure(block.samples));
     return place.first ? MeasurementsCsvHeader() + row : row;
+}
+
+QByteArray WriteSpectrum(const BlockRecord& block, const BlockPlace& place) {
+    const Spectrum spectrum = ComputeSpectrum(Widened(block.samples), {place.window});
+    std::vector<double> levels(spectrum.bins());
+    for (std::size_t bin = 0; bin < levels.size(); ++bin)
+        levels[bin] = spectrum.dbv(bin);
+    const QByteArray rows = SpectrumCsvRows(
+        levels, spectrum.binHz, place.shared ? std::optional<int>(block.number) : std::nullopt);
+    return place.first ? SpectrumCsvHeader(place.shared) + rows : rows;
 }
 
 QByteArray DrawPng(const PlotContent& content, qreal scale) {
@@ -95,6 +107,9 @@ constexpr std::array kFormats{
     BlockFormat{"measurements",
                 "RFC 4180: one row per block, its number, time and every measurement",
                 "Measurements CSV", kCsv, Data, Several, WriteMeasurements},
+    BlockFormat{"spectrum",
+                "RFC 4180: the block's spectrum, frequency in Hz and level in dBV per bin",
+                "Spectrum CSV", kCsv, Data, Several, WriteSpectrum},
     BlockFormat{"sr", "sigrok session (PulseView, sigrok-cli): volts as float32 at 5 kHz",
                 "sigrok session", kSr, Data, One, WriteSr, nullptr, ReadSigrokSession, ClaimsSr},
     BlockFormat{"wav", "WAV sound: mono, 8-bit unsigned PCM at 5 kHz, the codes as they are",

@@ -6,6 +6,7 @@
 #include "BlockFiles.h"
 #include "BlockRecord.h"
 #include "PlotPicture.h"
+#include "Spectrum.h"
 
 #include <QByteArray>
 #include <QString>
@@ -46,6 +47,8 @@ struct BlockPlace {
     bool shared = false;
     // Image pixels per plot pixel, for a picture of the plot.
     int scale = 1;
+    // The window function of a spectrum.
+    WindowFunction window = WindowFunction::Hann;
 };
 
 using BlockReader = BlockRead (*)(const QByteArray& bytes);

@@ -34,7 +34,12 @@ constexpr int kHighestStatusEnable = 32767;
 
 constexpr std::array<std::string_view, 4> kSources{"FREE", "A", "B", "D0"};
 constexpr std::array<std::string_view, 2> kSlopes{"POSitive", "NEGative"};
-constexpr std::array<std::string_view, 2> kFormats{"BYTE", "ASCii"};
+constexpr std::array<std::string_view, 3> kFormats{"BYTE", "WORD", "ASCii"};
+constexpr std::array<std::string_view, 3> kFormatAnswers{"BYTE", "WORD", "ASC"};
+// The preamble's numbers for them, as oscilloscopes commonly give them.
+constexpr std::array<int, 3> kFormatNumbers{0, 1, 4};
+// The one channel, what :WAVeform:SOURce and the measurements' source name.
+constexpr std::array<std::string_view, 1> kChannels{"CHANnel1"};
 // What the queries answer for each, in the short form, as instruments do.
 constexpr std::array<std::string_view, 4> kSourceAnswers{"FREE", "A", "B", "D0"};
 constexpr std::array<std::string_view, 2> kSlopeAnswers{"POS", "NEG"};
@@ -61,15 +66,6 @@ constexpr std::int32_t kDefaultLevel = 128;
 constexpr ScpiLimits kLevelLimits{kLowestTriggerLevel * kVoltsPerUnit,
                                   kHighestTriggerLevel* kVoltsPerUnit,
                                   kDefaultLevel* kVoltsPerUnit};
-
-std::string Volts(std::uint8_t code) {
-    // A code is a whole number of 0.02 V steps: two decimals say it exactly.
-    const int hundredths = int(std::lround(code * 100 / device::kCodesPerVolt));
-    std::string text = std::to_string(hundredths / 100) + '.';
-    text += char('0' + hundredths % 100 / 10);
-    text += char('0' + hundredths % 10);
-    return text;
-}
 
 std::string Seconds(std::chrono::milliseconds duration) {
     std::array<char, 32> text{};
@@ -125,11 +121,20 @@ std::span<const Instrument::Command> Instrument::commands() {
         {"STOP", 0, &Instrument::stop},
         {"ACQuire:COUNt?", 0, &Instrument::count},
         {"ACQuire:STATe?", 0, &Instrument::state},
+        {"TRIGger:STATus?", 0, &Instrument::triggerStatus},
+        {"WAVeform:SOURce", 1, &Instrument::setWaveformSource},
+        {"WAVeform:SOURce?", 0, &Instrument::waveformSource},
         {"WAVeform:FORMat", 1, &Instrument::setFormat},
         {"WAVeform:FORMat?", 0, &Instrument::format},
         {"WAVeform:DATA?", 0, &Instrument::data},
         {"WAVeform:PREamble?", 0, &Instrument::preamble},
         {"WAVeform:POINts?", 0, &Instrument::points},
+        {"WAVeform:XINCrement?", 0, &Instrument::xIncrement},
+        {"WAVeform:XORigin?", 0, &Instrument::xOrigin},
+        {"WAVeform:XREFerence?", 0, &Instrument::xReference},
+        {"WAVeform:YINCrement?", 0, &Instrument::yIncrement},
+        {"WAVeform:YORigin?", 0, &Instrument::yOrigin},
+        {"WAVeform:YREFerence?", 0, &Instrument::yReference},
     };
     return kTable;
 }
@@ -159,8 +164,12 @@ Instrument::Step Instrument::execute(const ScpiUnit& unit, std::string& answer) 
     for (const ItemInfo& info : Items()) {
         if (!unit.query || !MatchesPattern("MEASure:" + std::string(info.scpi), unit.header))
             continue;
-        if (!unit.arguments.empty())
+        // The source may be named, as on a scope of several channels: this one has one.
+        if (unit.arguments.size() > 1)
             reportError(kParameterNotAllowed, unit.header);
+        else if (unit.arguments.size() == 1 && !MatchMnemonic(kChannels, unit.arguments[0]))
+            reportError(kIllegalParameterValue,
+                        unit.arguments[0].substr(0, 40) + " is no source; CHANnel1 is");
         else
             measure(info, answer);
         return Step::Done;
@@ -398,7 +407,7 @@ void Instrument::reset(Call&) {
     source_ = 0;
     falling_ = false;
     level_ = kDefaultLevel;
-    ascii_ = false;
+    format_ = 0;
     acquisition_ = Acquisition::Stop;
     running_ = false;
     fetching_ = false;
@@ -625,13 +634,28 @@ void Instrument::state(Call& call) {
     }
 }
 
+void Instrument::triggerStatus(Call& call) {
+    if (acquisition_ != Acquisition::Armed)
+        call.answer = "STOP";
+    else
+        call.answer = fetching_ ? "TRIGGERED" : "ARMED";
+}
+
+void Instrument::setWaveformSource(Call& call) {
+    choice(call, kChannels);
+}
+
+void Instrument::waveformSource(Call& call) {
+    call.answer = "CHAN1";
+}
+
 void Instrument::setFormat(Call& call) {
     if (const auto index = choice(call, kFormats))
-        ascii_ = *index == 1;
+        format_ = *index;
 }
 
 void Instrument::format(Call& call) {
-    call.answer = ascii_ ? "ASC" : "BYTE";
+    call.answer = kFormatAnswers[format_];
 }
 
 void Instrument::data(Call& call) {
@@ -639,24 +663,57 @@ void Instrument::data(Call& call) {
         reportError(kDataStale, *why);
         return;
     }
-    if (ascii_) {
+    if (kFormats[format_] == "ASCii") {
         for (std::size_t i = 0; i < block_->size(); ++i) {
             if (i > 0)
                 call.answer += ',';
-            call.answer += Volts((*block_)[i]);
+            call.answer += CodeVolts((*block_)[i]);
         }
         return;
     }
-    // An IEEE 488.2 definite-length block: #, the digits of the length, the length, the bytes.
-    const std::string length = std::to_string(block_->size());
+    // An IEEE 488.2 definite-length block: #, the digits of the length, the length, the bytes;
+    // in WORD each code as 16 bits, the most significant byte first.
+    const bool words = kFormats[format_] == "WORD";
+    const std::string length = std::to_string(block_->size() * (words ? 2 : 1));
     call.answer = '#' + std::to_string(length.size()) + length;
-    call.answer.append(reinterpret_cast<const char*>(block_->data()), block_->size());
+    call.answer.reserve(call.answer.size() + block_->size() * 2);
+    for (const std::uint8_t code : *block_) {
+        if (words)
+            call.answer.push_back('\0');
+        call.answer.push_back(char(code));
+    }
 }
 
 void Instrument::preamble(Call& call) {
-    call.answer = std::string(ascii_ ? "ASC" : "BYTE") + ',' + std::to_string(kSampleCount) + ',' +
-                  FormatNr3(kSamplePeriodSeconds) + ',' + FormatNr3(0) + ',' +
-                  FormatNr3(kVoltsPerUnit) + ',' + FormatNr3(0);
+    // Format, type (normal), points, count, then x and y: increment, origin, reference; so a
+    // sample's time is (i - x reference) * x increment + x origin, and its volts likewise.
+    call.answer = std::to_string(kFormatNumbers[format_]) + ",0," + std::to_string(kSampleCount) +
+                  ",1," + FormatNr3(kSamplePeriodSeconds) + ',' + FormatNr3(0) + ",0," +
+                  FormatNr3(kVoltsPerUnit) + ',' + FormatNr3(0) + ",0";
+}
+
+void Instrument::xIncrement(Call& call) {
+    call.answer = FormatNr3(kSamplePeriodSeconds);
+}
+
+void Instrument::xOrigin(Call& call) {
+    call.answer = FormatNr3(0);
+}
+
+void Instrument::xReference(Call& call) {
+    call.answer.push_back('0');
+}
+
+void Instrument::yIncrement(Call& call) {
+    call.answer = FormatNr3(kVoltsPerUnit);
+}
+
+void Instrument::yOrigin(Call& call) {
+    call.answer = FormatNr3(0);
+}
+
+void Instrument::yReference(Call& call) {
+    call.answer.push_back('0');
 }
 
 void Instrument::points(Call& call) {

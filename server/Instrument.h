@@ -106,11 +106,20 @@ private:
     void stop(Call& call);
     void count(Call& call);
     void state(Call& call);
+    void triggerStatus(Call& call);
+    void setWaveformSource(Call& call);
+    void waveformSource(Call& call);
     void setFormat(Call& call);
     void format(Call& call);
     void data(Call& call);
     void preamble(Call& call);
     void points(Call& call);
+    void xIncrement(Call& call);
+    void xOrigin(Call& call);
+    void xReference(Call& call);
+    void yIncrement(Call& call);
+    void yOrigin(Call& call);
+    void yReference(Call& call);
     // :MEASure:<item>? for each item of the measurements' table.
     void measure(const ItemInfo& info, std::string& answer);
 
@@ -146,7 +155,7 @@ private:
     std::size_t source_ = 0; // FREE, A, B, D0
     bool falling_ = false;
     std::int32_t level_ = 128; // 2.56 V, the window's start-up level
-    bool ascii_ = false;
+    std::size_t format_ = 0;   // BYTE, WORD, ASCii
 
     Acquisition acquisition_ = Acquisition::Stop;
     bool running_ = false;

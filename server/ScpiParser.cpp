@@ -174,6 +174,18 @@ ScpiMessage ParseScpiMessage(std::string_view line) {
 }
 
 bool MatchesMnemonic(std::string_view pattern, std::string_view text) {
+    // A numeric suffix ("CHANnel1") follows either form, and may be left out when it is 1.
+    std::size_t letters = pattern.size();
+    while (letters > 0 && std::isdigit(static_cast<unsigned char>(pattern[letters - 1])))
+        --letters;
+    const std::string_view number = pattern.substr(letters);
+    if (!number.empty()) {
+        if (text.ends_with(number))
+            text.remove_suffix(number.size());
+        else if (number != "1")
+            return false;
+        pattern = pattern.substr(0, letters);
+    }
     std::size_t shortLength = 0;
     while (shortLength < pattern.size() &&
            !std::islower(static_cast<unsigned char>(pattern[shortLength])))

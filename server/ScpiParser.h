@@ -58,7 +58,8 @@ ScpiMessage ParseScpiMessage(std::string_view line);
 // are, in any case. `pattern` has no '?'.
 bool MatchesPattern(std::string_view pattern, std::string_view header);
 
-// Whether `text` is a mnemonic of `pattern`'s form ("POSitive": POS or POSITIVE, any case).
+// Whether `text` is a mnemonic of `pattern`'s form ("POSitive": POS or POSITIVE, any case;
+// "CHANnel1": CHAN1, CHANNEL1, or CHAN and CHANNEL for the suffix 1).
 bool MatchesMnemonic(std::string_view pattern, std::string_view text);
 // The index of the first of `patterns` that `text` matches.
 std::optional<std::size_t> MatchMnemonic(std::span<const std::string_view> patterns,

@@ -79,6 +79,7 @@ ParseServerOptions(const QStringList& arguments) {
         return UsageError{*mistake};
     options.settings = QString::fromStdString(std::get<PortOption>(port).settings);
     options.port = QString::fromStdString(std::get<PortOption>(port).port);
+    options.devicePath = std::get<PortOption>(port).devicePath;
 
     const QString listen = parser.value(kListen);
     const qsizetype colon = listen.lastIndexOf(u':');

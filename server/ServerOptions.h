@@ -18,6 +18,8 @@ struct ServerOptions {
     // The settings text for OPENCOM, and the port's name for the notes.
     QString settings;
     QString port;
+    // Whether --port gave a device path, which a failed open's hint then says to change.
+    bool devicePath = false;
     QHostAddress address = QHostAddress(QHostAddress::LocalHost);
     quint16 tcpPort = kScpiPort;
     // How long *OPC? and *WAI wait for an armed block, from its arm.

@@ -48,7 +48,8 @@ int main(int argc, char* argv[]) {
 
     std::vector<std::string> lines;
     const bool open = OpenPortOption(
-        kServerProgram, {options.settings.toStdString(), options.port.toStdString()}, lines);
+        kServerProgram,
+        {options.settings.toStdString(), options.port.toStdString(), options.devicePath}, lines);
     for (const std::string& line : lines)
         std::fprintf(stderr, "%s\n", line.c_str());
     if (!open)

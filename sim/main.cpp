@@ -163,6 +163,9 @@ int main(int argc, char* argv[]) {
         "(and each new one after a simulated replug), then runs until SIGINT, SIGTERM or SIGHUP.\n"
         "Example: varn-scope-sim --link /tmp/varn-com2 & VARN_COM2=/tmp/varn-com2 varn-scope"));
     parser.addHelpOption();
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Shows the version and exits."));
+    parser.addOption(version);
     const SimDevice::Options defaults;
     parser.addOptions({
         {QStringLiteral("link"),
@@ -203,8 +206,20 @@ int main(int argc, char* argv[]) {
 
     if (!parser.parse(QCoreApplication::arguments()))
         UsageError(parser.errorText());
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("help"))) {
+        // Named as the program is installed, as the other programs' usage lines are, not by
+        // the path it was started from.
+        QString help = parser.helpText();
+        help.replace(
+            0, help.indexOf(u'\n'),
+            QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName()));
+        std::fputs(qPrintable(help), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (parser.isSet(version)) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()), VARN_VERSION);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     if (!parser.positionalArguments().isEmpty())
         UsageError(
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -348,10 +350,28 @@ std::string ExampleDevice() {
 
 std::string DeviceGroup(const std::string& device) {
     struct stat status {};
-    if (::stat(device.c_str(), &status) == 0)
-        if (const group* owner = ::getgrgid(status.st_gid); owner && status.st_gid != 0)
-            return owner->gr_name;
-    return "dialout";
+    if (::stat(device.c_str(), &status) != 0)
+        return "dialout";
+    constexpr mode_t kGroupUse = S_IRGRP | S_IWGRP;
+    if (status.st_gid == 0 || (status.st_mode & kGroupUse) != kGroupUse)
+        return {};
+    if (const group* owner = ::getgrgid(status.st_gid))
+        return owner->gr_name;
+    return {};
+}
+
+std::string DeviceOwnership(const std::string& device) {
+    struct stat status {};
+    constexpr mode_t kOthersUse = S_IROTH | S_IWOTH;
+    if (::stat(device.c_str(), &status) != 0 || (status.st_mode & kOthersUse) == kOthersUse)
+        return {};
+    const passwd* user = ::getpwuid(status.st_uid);
+    const group* owners = ::getgrgid(status.st_gid);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(status.st_mode & 07777));
+    return (user ? std::string(user->pw_name) : std::to_string(status.st_uid)) + ':' +
+           (owners ? std::string(owners->gr_name) : std::to_string(status.st_gid)) + " with mode " +
+           mode;
 }
 
 void MapPortName(const std::string& portName, const std::string& device) {

@@ -393,6 +393,10 @@ std::string DeviceGroup(const std::string&) {
     return "dialout";
 }
 
+std::string DeviceOwnership(const std::string&) {
+    return {};
+}
+
 void MapPortName(const std::string& portName, const std::string& device) {
     // The C run time's copy of the environment, which getenv reads.
     _putenv_s(("VARN_" + portName).c_str(), device.c_str());

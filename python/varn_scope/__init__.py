@@ -146,9 +146,12 @@ class VarnTriggerScope(Instrument):
             self.write(":WAVeform:FORMat ASCii")
             return self._checked(self.values(":WAVeform:DATA?"))
         preamble = self.values(":WAVeform:FORMat BYTE;:WAVeform:PREamble?")
-        y_increment, y_origin = float(preamble[4]), float(preamble[5])
+        # The usual ten fields: format, type, points, count, then x and y each as increment,
+        # origin and reference.
+        y_increment, y_origin, y_reference = (float(value) for value in preamble[7:10])
         self.write(":WAVeform:DATA?")
-        return [code * y_increment + y_origin for code in self._checked(self._read_block())]
+        return [(code - y_reference) * y_increment + y_origin
+                for code in self._checked(self._read_block())]
 
     def _read_block(self):
         """An IEEE 488.2 definite-length block and the line end after it, read as bytes."""

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <numbers>
@@ -522,6 +523,60 @@ private slots:
         statistics.Reset();
         QCOMPARE(statistics.blocks(), std::size_t(0));
         QCOMPARE(statistics[Item::Mean].count, std::size_t(0));
+    }
+
+    // A standard deviation shows the digits its spread needs, however small it is against
+    // the values it is of.
+    void statisticsDigits_data() {
+        QTest::addColumn<double>("step"); // codes between the levels of three flat blocks
+        QTest::addColumn<QString>("line");
+        QTest::addRow("a code") << 1.0 << QStringLiteral("mean_v\t3\t2.000\t2.040\t2.020\t0.020\n");
+        QTest::addRow("a hundredth of a code")
+            << 0.01 << QStringLiteral("mean_v\t3\t2.000\t2.000\t2.000\t0.00020\n");
+        QTest::addRow("none") << 0.0 << QStringLiteral("mean_v\t3\t2.000\t2.000\t2.000\t0.000\n");
+    }
+    void statisticsDigits() {
+        QFETCH(double, step);
+        QFETCH(QString, line);
+        Statistics statistics;
+        for (int block = 0; block < 3; ++block) {
+            const std::vector<double> codes(kSamples, 100.0 + block * step);
+            statistics.Add(Measure(codes));
+        }
+        QVERIFY2(Text(StatisticsText(statistics)).contains(line),
+                 qPrintable(Text(StatisticsText(statistics))));
+    }
+
+    // Every number prints whole, however long: 1e80 has 81 digits.
+    void longNumbers_data() {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<int>("decimals");
+        QTest::addRow("1e80") << 1e80 << 2;
+        QTest::addRow("-1e300") << -1e300 << 0;
+        QTest::addRow("small") << 2.5 << 2;
+    }
+    void longNumbers() {
+        QFETCH(double, value);
+        QFETCH(int, decimals);
+        std::vector<char> expected(400);
+        std::snprintf(expected.data(), expected.size(), "%.*f", decimals, value);
+        QCOMPARE(QString::fromStdString(FormatNumber(value, decimals)),
+                 QString::fromLatin1(expected.data()));
+    }
+
+    // A code's volts, exact to the hundredth.
+    void codeVolts_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("volts");
+        for (const auto& [code, volts] :
+             {std::pair{0, "0.00"}, std::pair{1, "0.02"}, std::pair{5, "0.10"},
+              std::pair{125, "2.50"}, std::pair{254, "5.08"}, std::pair{255, "5.10"}})
+            QTest::addRow("%d", code) << code << QString::fromLatin1(volts);
+    }
+    void codeVolts() {
+        QFETCH(int, code);
+        QFETCH(QString, volts);
+        QCOMPARE(Text(CodeVolts(std::uint8_t(code))), volts);
     }
 
     void table() {

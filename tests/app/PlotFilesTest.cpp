@@ -341,6 +341,8 @@ private slots:
     // The measurement window measures the reference too, in a column of its own while there is
     // one.
     void referenceMeasured() {
+        // Samples holds the live block; before one, the window would say there is none.
+        emit form()->BlockFetched();
         trigger("Measurements");
         if (QTest::currentTestFailed())
             return;

@@ -35,6 +35,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -77,8 +79,6 @@ class PlotToolsTest : public QObject {
 
 private:
     WindowRig rig_;
-    // The settings of the tool windows go here, never to the user's own.
-    QTemporaryDir config_;
 
     PlotTools& tools() const { return *rig_.form()->plotTools(); }
     PlotBox& plot() const { return *rig_.form()->PaintBox1; }
@@ -112,11 +112,6 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        QVERIFY(config_.isValid());
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
-    }
-
     void init() {
         rig_.onSimulator(SquareWave());
         rig_.form()->show();
@@ -353,6 +348,33 @@ private slots:
         QCOMPARE(window->statistics().blocks(), std::size_t(0));
     }
 
+    // Before the first block the window says so rather than measure the zeros it holds; its
+    // statistics start again whenever what it measures changes, so that they are of one thing.
+    void measurementsStartAgain() {
+        MeasurementWindow* window = openMeasurements();
+        QVERIFY(window);
+        QVERIFY(window->Text().startsWith(QStringLiteral("No block yet\n")));
+        for (const ItemInfo& info : Items())
+            QCOMPARE(window->table()->item(int(info.item), MeasurementWindow::kReading)->text(),
+                     QStringLiteral("no block yet"));
+
+        const auto blocksAfter = [&](const std::function<void()>& change) {
+            fetchBlock();
+            fetchBlock();
+            change();
+            return window->statistics().blocks();
+        };
+        QCOMPARE(blocksAfter([] {}), std::size_t(2));
+        QCOMPARE(blocksAfter([&] { tools().cursorsAction()->trigger(); }), std::size_t(0));
+        // A level cursor measures nothing: the statistics go on.
+        QCOMPARE(blocksAfter([&] { QTest::keyClick(&plot(), Qt::Key_Up); }), std::size_t(2));
+        QCOMPARE(blocksAfter([&] { QTest::keyClick(&plot(), Qt::Key_Right); }), std::size_t(0));
+        QCOMPARE(blocksAfter([&] { tools().cursorsAction()->trigger(); }), std::size_t(0));
+        QCOMPARE(blocksAfter([&] { plot().SetReference(Samples, QStringLiteral("block.dat")); }),
+                 std::size_t(0));
+        compareWithMeasure(Samples);
+    }
+
     // Opened for the first time: inside the screen's area, beside the main window where there
     // is room; the table scrolls where the screen is too small for it (run at scale 1.5 too).
     void toolWindowOnTheScreen() {
@@ -395,7 +417,7 @@ private slots:
         QFETCH(QVariant, remembered);
         QFETCH(bool, kept);
         const QString path = ToolWindow::SettingsPath();
-        QVERIFY(path.startsWith(config_.path()));
+        QVERIFY(!path.isEmpty() && !path.startsWith(QDir::homePath()));
         QSettings(path, QSettings::IniFormat).setValue("Measurements/place", remembered);
         MeasurementWindow* window = openMeasurements();
         QVERIFY(window);

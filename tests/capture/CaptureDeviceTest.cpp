@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTest>
 
 #include <csignal>
@@ -169,17 +170,39 @@ private slots:
         }
     }
 
-    // A port that cannot be opened: the window's diagnostic line, under this program's name.
+    // A port that cannot be opened: the window's diagnostic line, under this program's name,
+    // with the remedy where the device was named: --port, or VARN_COM2.
+    void portThatCannotBeOpened_data() {
+        QTest::addColumn<bool>("byVariable");
+        QTest::addColumn<QString>("remedy");
+        QTest::newRow("--port PATH")
+            << false << "give --port the device, for example --port /dev/ttyUSB0; ";
+        QTest::newRow("VARN_COM2")
+            << true
+            << "correct VARN_COM2, which names it, or unset it to use the port chosen with "
+               "varn-scope --choose-port; ";
+    }
     void portThatCannotBeOpened() {
+        QFETCH(bool, byVariable);
+        QFETCH(QString, remedy);
         QProcess capture;
         const QString missing = path(QStringLiteral("no-such-device"));
-        StartProgram(capture, kCapture, {QStringLiteral("--port"), missing});
+        if (byVariable) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("VARN_COM2"), missing);
+            capture.setProcessEnvironment(environment);
+        }
+        StartProgram(capture, kCapture,
+                     {QStringLiteral("--port"), byVariable ? QStringLiteral("COM2") : missing});
         QVERIFY(capture.waitForFinished(int(kPatience.count())));
         QCOMPARE(capture.exitCode(), 1);
         const QString errors = QString::fromLocal8Bit(capture.readAllStandardError());
         QVERIFY2(errors.startsWith(QStringLiteral("varn-scope-capture: COM2: cannot open ") +
                                    missing + QStringLiteral(": No such file or directory (")),
                  qPrintable(errors));
+        QVERIFY2(errors.contains(QStringLiteral("(connect the device, or ") + remedy),
+                 qPrintable(errors));
+        QVERIFY2(!errors.contains(QStringLiteral("set VARN_COM2")), qPrintable(errors));
     }
 
     // A ready byte that an earlier run left coming (it timed out while the device, slow to

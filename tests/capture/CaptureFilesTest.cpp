@@ -13,6 +13,9 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -188,6 +191,49 @@ private slots:
         QVERIFY2(std::holds_alternative<BlockList>(read), qPrintable(Why(read)));
         QCOMPARE(std::get<BlockList>(read).size(), std::size_t(2));
         QCOMPARE(outFiles(), QStringList{QStringLiteral("redirected.jsonl")});
+    }
+
+    // A FIFO named for the output takes every block, its CSV header once, at its reader's pace:
+    // a reader that falls behind until the pipe is full holds the capture up, as on standard
+    // output, and gets every block once it reads again.
+    void severalBlocksIntoAFifo() {
+        startSimulator();
+        const QByteArray fifo = QFile::encodeName(out(QStringLiteral("blocks.csv")));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        QProcess capture;
+        // Some 12 kB a block: far more than the pipe holds.
+        startCapture(capture,
+                     {QStringLiteral("-n"), QStringLiteral("20"), QStringLiteral("-f"),
+                      QStringLiteral("csv"), QStringLiteral("-o"), QFile::decodeName(fifo)});
+        // Read nothing until the pipe is full and the capture waits for room.
+        int queued = 0;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                ::ioctl(reader, FIONREAD, &queued);
+                return queued >= 48 * 1024 || capture.state() == QProcess::NotRunning;
+            },
+            int(kPatience.count())));
+        QCOMPARE(capture.state(), QProcess::Running);
+        QByteArray text;
+        char buffer[65536];
+        while (true) {
+            const ssize_t got = ::read(reader, buffer, sizeof buffer);
+            if (got > 0) {
+                text.append(buffer, got);
+                continue;
+            }
+            if (got == 0 && capture.state() == QProcess::NotRunning)
+                break;
+            capture.waitForFinished(10);
+        }
+        ::close(reader);
+        QCOMPARE(capture.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(capture.exitCode(), 0);
+        const auto read = ReadBlocks(text);
+        QVERIFY(std::holds_alternative<BlockList>(read));
+        QCOMPARE(std::get<BlockList>(read).size(), std::size_t(20));
     }
 
     // A character device takes any number of blocks under its one name.

@@ -242,6 +242,49 @@ private slots:
                  errors.constData());
     }
 
+    // The spectrum format: a row per bin from 0 Hz to 2.5 kHz, the sine's peak where it is and
+    // at its RMS under the flat top; blocks apart by their number when there are several.
+    void spectrumFormat_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("window");
+        QTest::newRow("one block, hann") << 1 << "hann";
+        QTest::newRow("one block, flattop") << 1 << "flattop";
+        QTest::newRow("two blocks, rect") << 2 << "rect";
+    }
+    void spectrumFormat() {
+        QFETCH(int, count);
+        QFETCH(QString, window);
+        startSimulator({"--a-wave", "sine", "--a-freq", "120", "--a-amplitude", "100"});
+        QProcess capture;
+        QCOMPARE(runCapture(capture,
+                            {"-f", "spectrum", "-n", QString::number(count), "--window", window}),
+                 0);
+        const QList<QByteArray> rows = capture.readAllStandardOutput().split('\n');
+        const bool several = count > 1;
+        QCOMPARE(rows[0], several ? QByteArray("block,frequency_hz,dbv\r")
+                                  : QByteArray("frequency_hz,dbv\r"));
+        QCOMPARE(rows.size(), 1 + count * 251 + 1);
+        for (int block = 0; block < count; ++block) {
+            double peakHz = 0;
+            double peakDbv = -1000;
+            for (int bin = 0; bin < 251; ++bin) {
+                QList<QByteArray> cells = rows[1 + block * 251 + bin].chopped(1).split(',');
+                if (several)
+                    QCOMPARE(cells.takeFirst(), QByteArray::number(block + 1));
+                QCOMPARE(cells.size(), 2);
+                QCOMPARE(cells[0].toDouble(), 10.0 * bin);
+                if (bin > 2 && cells[1].toDouble() > peakDbv) {
+                    peakDbv = cells[1].toDouble();
+                    peakHz = cells[0].toDouble();
+                }
+            }
+            QCOMPARE(peakHz, 120.0);
+            // 2 V peak: 1.414 V RMS, +3.01 dBV; the flat top holds it within 0.1 dB.
+            if (window == QStringLiteral("flattop"))
+                QVERIFY2(std::abs(peakDbv - 3.01) < 0.1, qPrintable(QString::number(peakDbv)));
+        }
+    }
+
     // The formats of a file per block, from the device: each file reads back to its block.
     void filePerBlock_data() {
         QTest::addColumn<QString>("format");

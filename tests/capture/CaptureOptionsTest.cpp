@@ -164,6 +164,10 @@ private slots:
         QTest::newRow("scale 17") << QStringList{"-f", "png", "--scale", "17"} << "--scale needs";
         QTest::newRow("pictures on standard output")
             << QStringList{"-f", "png", "-n", "2"} << "writes a file per block";
+        QTest::newRow("unknown window")
+            << QStringList{"-f", "spectrum", "--window", "blackman"} << "--window needs";
+        QTest::newRow("window without a spectrum")
+            << QStringList{"-f", "csv", "--window", "rect"} << "--window is for --format spectrum";
         QTest::newRow("input and port")
             << QStringList{"-i", "Output.dat", "--port", "COM1"} << "--port and";
     }

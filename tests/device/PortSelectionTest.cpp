@@ -13,7 +13,9 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -141,14 +143,15 @@ private slots:
         QTest::newRow("missing")
             << kMissing << int(OpenProblem::NotFound)
             << QStringLiteral("varn-scope: COM2: cannot open /nonexistent/varn-device: No such "
-                              "file or directory (connect the device, or set VARN_COM2 to the "
-                              "device, for example VARN_COM2=/dev/ttyUSB0; varn-scope-capture "
-                              "--list-ports lists the serial ports there are)");
+                              "file or directory (connect the device, or correct VARN_COM2, "
+                              "which names it, or unset it to use the port chosen with "
+                              "varn-scope --choose-port; varn-scope-capture --list-ports lists "
+                              "the serial ports there are)");
         QTest::newRow("not a terminal")
             << QStringLiteral("/dev/null") << int(OpenProblem::NotASerialPort)
             << QStringLiteral("varn-scope: COM2: cannot open /dev/null: Inappropriate ioctl for "
-                              "device (not a serial port; set VARN_COM2 to the device, for "
-                              "example VARN_COM2=/dev/ttyUSB0)");
+                              "device (not a serial port; correct VARN_COM2, which names it, or "
+                              "unset it to use the port chosen with varn-scope --choose-port)");
         // A name from the environment may hold anything; the line stays one line, and no
         // escape sequence reaches the terminal.
         QTest::newRow("control characters in the name")
@@ -156,10 +159,10 @@ private slots:
             << int(OpenProblem::NotFound)
             << QStringLiteral("varn-scope: COM2: cannot open "
                               "/nonexistent/com2\\nvarn-scope: fine\\x1b[2J\\r\\t\\x7f: No "
-                              "such file or directory (connect the device, or set VARN_COM2 to "
-                              "the device, for example VARN_COM2=/dev/ttyUSB0; "
-                              "varn-scope-capture --list-ports lists the serial ports there "
-                              "are)");
+                              "such file or directory (connect the device, or correct VARN_COM2, "
+                              "which names it, or unset it to use the port chosen with "
+                              "varn-scope --choose-port; varn-scope-capture --list-ports lists "
+                              "the serial ports there are)");
         QTest::newRow("held by another program")
             << QString() << int(OpenProblem::Busy)
             << QStringLiteral("varn-scope: COM2: cannot open %1: Device or resource busy "
@@ -186,16 +189,52 @@ private slots:
     }
 
     // Without VARN_COM1 the remedy is the chooser, whose choice would count.
+    // Joining a group helps only where the device's group may read and write it, and is not
+    // root's; otherwise the hint says who owns it and what that means.
+    void permissionHintNamesTheDevicesGroup_data() {
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("its group may use it")
+            << "dialout" << 0660
+            << "add yourself to the group dialout, or choose its port with varn-scope "
+               "--choose-port";
+        QTest::newRow("root's alone")
+            << "root" << 0600
+            << "it belongs to root:root with mode 0600, so no group may open it, only its "
+               "owner; an administrator can give it to the group dialout (a udev rule), or "
+               "choose its port with varn-scope --choose-port";
+        QTest::newRow("a group without the right")
+            << "dialout" << 0640
+            << "it belongs to root:dialout with mode 0640, so no group may open it, only its "
+               "owner; an administrator can give it to the group dialout (a udev rule), or "
+               "choose its port with varn-scope --choose-port";
+    }
     void permissionHintNamesTheDevicesGroup() {
+        QFETCH(QString, group);
+        QFETCH(int, mode);
+        QFETCH(QString, hint);
+        const struct group* owners = ::getgrnam(group.toLatin1().constData());
+        if (!owners || ::geteuid() != 0)
+            QSKIP("needs root and the group to give a file to it");
+        QTemporaryDir dir;
+        const QString device = dir.filePath(QStringLiteral("ttyUSB0"));
+        QFile file(device);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const QByteArray path = QFile::encodeName(device);
+        QCOMPARE(::chown(path.constData(), 0, owners->gr_gid), 0);
+        QCOMPARE(::chmod(path.constData(), mode_t(mode)), 0);
         // As root no open is refused, so the failure is given as the library reports it.
-        const OpenFailure denied{OpenProblem::AccessDenied, "/dev/null", "Permission denied"};
-        QCOMPARE(OpenFailureLine("varn-scope", "COM1", denied),
-                 std::string("varn-scope: COM1: cannot open /dev/null: Permission denied (add "
-                             "yourself to the group dialout, or choose its port with varn-scope "
-                             "--choose-port)"));
-        QCOMPARE(OpenFailureDetails("COM1", denied),
-                 std::string("Cannot open /dev/null: Permission denied.\n\nAdd yourself to the "
-                             "group dialout, or choose its port with varn-scope --choose-port."));
+        const OpenFailure denied{OpenProblem::AccessDenied, device.toStdString(),
+                                 "Permission denied"};
+        QCOMPARE(QString::fromStdString(OpenFailureLine("varn-scope", "COM1", denied)),
+                 QStringLiteral("varn-scope: COM1: cannot open %1: Permission denied (%2)")
+                     .arg(device, hint));
+        QString sentence = hint;
+        sentence[0] = sentence[0].toUpper();
+        QCOMPARE(QString::fromStdString(OpenFailureDetails("COM1", denied)),
+                 QStringLiteral("Cannot open %1: Permission denied.\n\n%2.").arg(device, sentence));
     }
 
     // VARN_COM2 over the mapping file over the default, each time the port opens; a file that

@@ -189,9 +189,10 @@ private slots:
                  "the program lives on without its window");
         QCOMPARE(screen_.program().exitStatus(), QProcess::NormalExit);
         QCOMPARE(screen_.program().exitCode(), 0);
-        // The fetch was not cut short: the program ended it before it ended itself.
+        // The fetch was not cut short: the program ended it before it ended itself. Its final
+        // 0 takes its time on the paced line, so the simulator may log it after the end.
         if (duringAFetch)
-            QVERIFY(LastFetchedSamples(Contents(log_)));
+            QVERIFY(Await([&] { return LastFetchedSamples(Contents(log_)).has_value(); }));
 
         // Nothing of its claim on the port is left: not the terminal's exclusive-use flag, which
         // the simulator's end would otherwise keep for it, and a next copy opens it and sends

@@ -23,15 +23,16 @@ QString ScpiSection(const QString& page) {
     return start < 0 ? QString() : page.mid(start, end - start);
 }
 
-// The headers named in the headings of the section's entries (the line after each .TP), as
-// written: ":TRIGger:SOURce?", "*ESE".
+// The headers named in the headings of the section's entries (the line after each .TP or .TQ),
+// as written: ":TRIGger:SOURce?", "*ESE".
 QSet<QString> DescribedHeaders(const QString& section) {
     static const QRegularExpression header(
         QStringLiteral("(?:^|[\\s\"])([:*][A-Za-z][A-Za-z0-9:\\[\\]]*[?]?)"));
     QSet<QString> headers;
     const QStringList lines = section.split(u'\n');
     for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
-        if (lines[i] != QStringLiteral(".TP"))
+        // An entry's heading, and the headings .TQ adds to it.
+        if (lines[i] != QStringLiteral(".TP") && lines[i] != QStringLiteral(".TQ"))
             continue;
         QString heading = lines[i + 1];
         heading.remove(QRegularExpression(QStringLiteral("\\\\f[BIRP]")));

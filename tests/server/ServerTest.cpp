@@ -262,9 +262,31 @@ private slots:
             << QByteArray("*SRE 256;*SRE?") << QByteArray("0") << QByteArray("-222");
         QTest::newRow("self-test") << QByteArray("*TST?") << QByteArray("0") << QByteArray("0");
         QTest::newRow("preamble") << QByteArray(":WAV:PRE?")
-                                  << QByteArray("BYTE,501,2.000000E-04,0.000000E+00,"
-                                                "2.000000E-02,0.000000E+00")
+                                  << QByteArray("0,0,501,1,2.000000E-04,0.000000E+00,0,"
+                                                "2.000000E-02,0.000000E+00,0")
                                   << QByteArray("0");
+        QTest::newRow("preamble in WORD")
+            << QByteArray(":WAV:FORM WORD;FORM?;PRE?")
+            << QByteArray("WORD;1,0,501,1,2.000000E-04,0.000000E+00,0,2.000000E-02,0.000000E+00,0")
+            << QByteArray("0");
+        QTest::newRow("preamble in ASCii")
+            << QByteArray(":WAV:FORM ASCII;FORM?;PRE?")
+            << QByteArray("ASC;4,0,501,1,2.000000E-04,0.000000E+00,0,2.000000E-02,0.000000E+00,0")
+            << QByteArray("0");
+        QTest::newRow("waveform scale")
+            << QByteArray(":WAV:XINC?;XOR?;XREF?;:WAVeform:YINCrement?;YORigin?;YREFerence?")
+            << QByteArray("2.000000E-04;0.000000E+00;0;2.000000E-02;0.000000E+00;0")
+            << QByteArray("0");
+        QTest::newRow("waveform source") << QByteArray(":WAV:SOUR CHANnel1;SOUR?;SOUR chan;SOUR?")
+                                         << QByteArray("CHAN1;CHAN1") << QByteArray("0");
+        QTest::newRow("waveform source not there")
+            << QByteArray(":WAV:SOUR CHAN2;SOUR?") << QByteArray("CHAN1") << QByteArray("-224");
+        QTest::newRow("trigger status stopped")
+            << QByteArray(":TRIG:STAT?") << QByteArray("STOP") << QByteArray("0");
+        QTest::newRow("measurement of a source not there")
+            << QByteArray(":MEAS:VPP? CHAN2") << QByteArray() << QByteArray("-224");
+        QTest::newRow("measurement of two sources")
+            << QByteArray(":MEAS:VPP? CHAN1,CHAN1") << QByteArray() << QByteArray("-108");
         QTest::newRow("no block since *RST")
             << QByteArray("*RST;:WAV:DATA?;*OPC?") << QByteArray("1") << QByteArray("-230");
         QTest::newRow("error queue in the long form")
@@ -362,8 +384,8 @@ private slots:
         QCOMPARE(client.query(":SING;*OPC?;:STAT:OPER?;:STAT:OPER?;:STAT:OPER:COND?"),
                  QByteArray("1;48;0;0"));
         QCOMPARE(client.query(":STAT:OPER:ENAB 32;*SRE 128;:TRIG:SOUR A;SLOP POS;LEV MAX;:SING;"
-                              ":STAT:OPER:COND?;*STB?"),
-                 QByteArray("32;192"));
+                              ":STAT:OPER:COND?;*STB?;:TRIG:STAT?"),
+                 QByteArray("32;192;ARMED"));
         QCOMPARE(client.query(":STOP;:STAT:OPER:COND?;*STB?;:STAT:OPER:EVEN?;*STB?"),
                  QByteArray("0;192;32;0"));
         QCOMPARE(client.query(":STAT:QUES:COND?;:STAT:QUES?"), QByteArray("0;0"));
@@ -382,6 +404,18 @@ private slots:
         QCOMPARE(fetched.size(), 1);
         QCOMPARE(samples, fetched.first());
         QCOMPARE(client.query(":ACQ:STAT?;COUN?"), QByteArray("DONE;1"));
+
+        // In WORD, each code in the low byte of 16 bits, the high byte first.
+        client.send(":WAV:FORM WORD;DATA?\n");
+        QCOMPARE(client.read(6), QByteArray("#41002"));
+        const QByteArray words = client.read(2 * kSampleCount);
+        QCOMPARE(client.read(1), QByteArray("\n"));
+        QCOMPARE(words.size(), 2 * kSampleCount);
+        for (int i = 0; i < kSampleCount; ++i)
+            QCOMPARE(words.mid(2 * i, 2), '\0' + samples.mid(i, 1));
+        // A measurement of the one channel, named or not.
+        const QByteArray highest = client.query(":MEAS:VMAX?");
+        QCOMPARE(client.query(":MEAS:VMAX? CHAN1;:MEAS:VMAX? CHANnel1"), highest + ';' + highest);
 
         const QList<QByteArray> volts = client.query(":WAV:FORM ASC;DATA?").split(',');
         QCOMPARE(volts.size(), kSampleCount);

@@ -143,6 +143,28 @@ private slots:
         QVERIFY(!sim.readAllStandardError().isEmpty());
     }
 
+    // Help and version name the program as it is installed, whatever path started it, as the
+    // other programs do.
+    void helpAndVersionNameTheProgram_data() {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QByteArray>("firstLine");
+        QTest::newRow("--help") << "--help" << QByteArray("Usage: varn-scope-sim [options]\n");
+        QTest::newRow("--version")
+            << "--version" << QByteArray("varn-scope-sim " VARN_VERSION "\n");
+    }
+    void helpAndVersionNameTheProgram() {
+        QFETCH(QString, option);
+        QFETCH(QByteArray, firstLine);
+        QProcess sim;
+        start(sim, {option});
+        QVERIFY(sim.waitForFinished(5000));
+        QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(sim.exitCode(), 0);
+        const QByteArray output = sim.readAllStandardOutput();
+        QCOMPARE(output.left(output.indexOf('\n') + 1), firstLine);
+        QVERIFY(sim.readAllStandardError().isEmpty());
+    }
+
     void helpNamesEveryOption() {
         QProcess sim;
         start(sim, {QStringLiteral("--help")});

@@ -4,7 +4,20 @@
 #include "SerialIOdec.h"
 #include "Timer.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+
+// The window's settings (the mapping file, the tool windows' places) in a folder of the test
+// process's own, kept across its windows, and never the user's.
+void UseScratchSettings() {
+    static QTemporaryDir folder;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.path()));
+}
+
+} // namespace
 
 void WindowRig::onScriptedDevice() {
     pty_ = std::make_unique<Pty>();
@@ -19,6 +32,7 @@ void WindowRig::onSimulator(const SimDevice::Options& options, const QString& po
 }
 
 void WindowRig::build(const QString& device) {
+    UseScratchSettings();
     mapping_ = std::make_unique<PortMapping>("COM2", device);
     form_ = std::make_unique<TForm1>([this](MessageKind kind, const QString& text) {
         if (handler_)

@@ -14,6 +14,8 @@ public:
     WindowRig(const WindowRig&) = delete;
     WindowRig& operator=(const WindowRig&) = delete;
 
+    // Each window of a test process reads and writes its settings in one scratch folder of
+    // that process (XDG_CONFIG_HOME), never the user's.
     // Builds the window on COM2 = a pseudo-terminal the test plays, and takes the start-up
     // command off the line. Any message of the window fails the test unless a handler was set.
     void onScriptedDevice();

@@ -25,5 +25,10 @@ struct OpenFailure {
 
 // A device name as a user of this OS gives it, for the examples in the hints.
 std::string ExampleDevice();
-// The group whose members may open `device`, for the hint after "Permission denied".
+// The group whose members may open `device`, for the hint after "Permission denied": its own
+// group when that may read and write it and is not root's, empty when no such group does;
+// "dialout", as udev gives serial ports, where the OS cannot say.
 std::string DeviceGroup(const std::string& device);
+// Who owns `device` and what its mode lets others do, "root:root with mode 0600", for a hint
+// that no group would help; empty where the OS cannot say or the mode lets everyone in.
+std::string DeviceOwnership(const std::string& device);
