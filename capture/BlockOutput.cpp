@@ -127,6 +127,21 @@ std::optional<QString> BlockOutput::write(int number, const SampleBlock& samples
                   samples, measurements});
 }
 
+std::optional<QString> BlockOutput::write(int number, const SampleBlock& samples,
+                                          const QDateTime& fetched, std::span<const double> average,
+                                          int averaged, const Measurements* measurements) {
+    BlockRecord record{number,
+                       fetched,
+                       TriggerName(options_.triggerMode),
+                       SendsLevel(options_.triggerMode) ? std::optional<int>(options_.triggerLevel)
+                                                        : std::nullopt,
+                       samples,
+                       measurements};
+    record.average = average;
+    record.averaged = averaged;
+    return write(number, record);
+}
+
 std::optional<QString> BlockOutput::write(int place, const BlockRecord& block) {
     if (inOneFile_) {
         const bool first = !oneFile_;

@@ -34,6 +34,10 @@ public:
     // them.
     std::optional<QString> write(int number, const SampleBlock& samples, const QDateTime& fetched,
                                  const Measurements* measurements = nullptr);
+    // The same for the average of `averaged` fetches, the last of which was `samples`.
+    std::optional<QString> write(int number, const SampleBlock& samples, const QDateTime& fetched,
+                                 std::span<const double> average, int averaged,
+                                 const Measurements* measurements);
     // Writes `block` as the `place`-th (from 1) of the run, whose file it names.
     std::optional<QString> write(int place, const BlockRecord& block);
     // Puts the one file of several blocks in place, once the run has ended well or by a

@@ -1,6 +1,8 @@
 // The capture loop on the device link the window uses.
 #include "Capture.h"
 
+#include "BlockAverage.h"
+
 #include "Acquisition.h"
 #include "ArmedDevice.h"
 #include "BlockOutput.h"
@@ -53,7 +55,10 @@ public:
         , output_(options)
         , progress_(options.count, StandardErrorIsTerminal(), options.verbose, options.quiet)
         , device_(options.triggerMode, options.triggerLevel,
-                  [this](ArmedDevice::Event event) { told(event); }) {}
+                  [this](ArmedDevice::Event event) { told(event); }) {
+        if (options.average > 0)
+            average_.emplace(options.average);
+    }
 
     int run();
     // The statistics of the measured blocks on standard error, where there was more than one
@@ -90,6 +95,8 @@ private:
     int failedInARow_ = 0;
     Clock::time_point armedAt_{};
     Statistics statistics_;
+    // The fetches of the block being averaged (--average).
+    std::optional<BlockAverage> average_;
 };
 
 void Capture::told(ArmedDevice::Event event) {
@@ -199,14 +206,36 @@ int Capture::run() {
         }
         failedInARow_ = 0;
         const SampleBlock block = Samples;
+        // An average takes its fetches one after another, each armed as a block of its own;
+        // a broken one never enters it.
+        AveragedBlock average{};
+        if (average_) {
+            average_->Add(block);
+            if (!average_->full()) {
+                if (options_.verbose)
+                    progress_.note(QStringLiteral("block %1: %2 of %3 fetches averaged")
+                                       .arg(done + 1)
+                                       .arg(average_->held())
+                                       .arg(average_->count()));
+                if (EndingSignalCount() > 0)
+                    return interrupted();
+                armNextBlock();
+                continue;
+            }
+            average = average_->average();
+            average_->Clear();
+        }
         ++done;
         std::optional<Measurements> measured;
         if (options_.measure) {
-            measured = Measure(block);
+            measured = average_ ? Measure(average) : Measure(block);
             statistics_.Add(*measured);
         }
-        if (const auto error =
-                output_.write(done, block, fetched, measured ? &*measured : nullptr)) {
+        const auto written =
+            average_ ? output_.write(done, block, fetched, average, options_.average,
+                                     measured ? &*measured : nullptr)
+                     : output_.write(done, block, fetched, measured ? &*measured : nullptr);
+        if (const auto& error = written) {
             // A signal ended a write that the reader held up.
             if (EndingSignalCount() > 0)
                 return interrupted();
@@ -230,6 +259,18 @@ int Capture::run() {
     if (const auto error = output_.finish())
         return fail(*error);
     return kExitDone;
+}
+
+// The statistics of the measured blocks on standard error, where there was more than one
+// and notes are wanted.
+void Summarise(const Statistics& statistics, bool quiet, Progress& progress) {
+    if (quiet || statistics.blocks() < 2)
+        return;
+    progress.finish();
+    const std::string text = std::string(kCaptureProgram) + ": measurements of " +
+                             std::to_string(statistics.blocks()) + " blocks\n" +
+                             StatisticsText(statistics);
+    std::fputs(text.c_str(), stderr);
 }
 
 // Writes the blocks of the input file as the device's would be written; no port is touched.
@@ -256,16 +297,21 @@ int ConvertFile(const CaptureOptions& given) {
         Error(*error);
         return kExitFailed;
     }
+    // As a run on the device ends, so does one on a file: with the statistics of its blocks.
+    Statistics statistics;
     for (int number = 1; number <= options.count; ++number) {
         const ReadBlock& block = blocks[std::size_t(number - 1)];
         std::optional<Measurements> measured;
-        if (options.measure)
+        if (options.measure) {
             measured = Measure(block.samples);
+            statistics.Add(*measured);
+        }
         // What the file says of the block goes with it, and what it does not say stays unknown.
         const BlockRecord record{block.number, block.fetched, block.trigger,
                                  block.level,  block.samples, measured ? &*measured : nullptr};
         if (const auto error = output.write(number, record)) {
             progress.finish();
+            Summarise(statistics, options.quiet, progress);
             // As with the device: a reader that went away ends the run quietly by SIGPIPE.
             if (output.readerGone())
                 EndByClosedOutput();
@@ -277,23 +323,18 @@ int ConvertFile(const CaptureOptions& given) {
         progress.blockDone(number, block.fetched, output.destination(number));
     }
     progress.finish();
-    if (const auto error = output.finish()) {
+    const auto error = output.finish();
+    if (error)
         Error(*error);
-        return kExitFailed;
-    }
-    return kExitDone;
+    Summarise(statistics, options.quiet, progress);
+    return error ? kExitFailed : kExitDone;
 }
 
 } // namespace
 
 void Capture::summarise() {
-    if (!options_.measure || options_.quiet || statistics_.blocks() < 2)
-        return;
-    progress_.finish();
-    const std::string text = std::string(kCaptureProgram) + ": measurements of " +
-                             std::to_string(statistics_.blocks()) + " blocks\n" +
-                             StatisticsText(statistics_);
-    std::fputs(text.c_str(), stderr);
+    if (options_.measure)
+        Summarise(statistics_, options_.quiet, progress_);
 }
 
 int RunCapture(const CaptureOptions& options) {

@@ -1,6 +1,8 @@
 // varn-scope-capture's command line.
 #include "CaptureOptions.h"
 
+#include "BlockAverage.h"
+
 #include "Acquisition.h"
 #include "DeviceFacts.h"
 #include "DeviceProtocol.h"
@@ -84,6 +86,11 @@ const QCommandLineOption kScale(QStringLiteral("scale"),
                                 QStringLiteral("Pixels per plot pixel for -f png: 1 (the default) "
                                                "to 16."),
                                 QStringLiteral("n"), QStringLiteral("1"));
+const QCommandLineOption kAverage(QStringLiteral("average"),
+                                  QStringLiteral("Writes each block as the average of n fetches, "
+                                                 "2 to 256, sample by sample (not dat or wav, "
+                                                 "which hold whole codes)."),
+                                  QStringLiteral("n"));
 const QCommandLineOption kWindow(QStringLiteral("window"),
                                  QStringLiteral("The window function of -f spectrum: hann (the "
                                                 "default), flattop (for amplitudes) or rect."),
@@ -112,8 +119,8 @@ void Describe(QCommandLineParser& parser) {
         "Arms the Varn trigger-scope on a serial port, waits for each triggered block of 501\n"
         "samples, fetches it and writes it out in one of the formats below."));
     parser.addOptions({HelpOption(), VersionOption(), PortCommandOption(), kTrigger, kLevel, kCount,
-                       kTimeout, kOutput, kFormat, kMeasure, kScale, kWindow, kInput, kForce,
-                       kVerbose, kQuiet, kListPorts});
+                       kTimeout, kOutput, kFormat, kMeasure, kAverage, kScale, kWindow, kInput,
+                       kForce, kVerbose, kQuiet, kListPorts});
 }
 
 std::optional<std::int32_t> ModeNamed(const QString& name) {
@@ -288,6 +295,23 @@ ParseCaptureOptions(const QStringList& arguments) {
                               .arg(kLargestScale)
                               .arg(parser.value(kScale))};
 
+    if (parser.isSet(kAverage)) {
+        const qlonglong count = parser.value(kAverage).toLongLong(&ok);
+        if (!ok || !IsAverageCount(count))
+            return UsageError{QStringLiteral("--average needs a whole number from %1 to %2, not "
+                                             "'%3'.")
+                                  .arg(kFewestAveraged)
+                                  .arg(kMostAveraged)
+                                  .arg(parser.value(kAverage))};
+        if (options.input)
+            return UsageError{QStringLiteral("--average takes its blocks from the device, not "
+                                             "from --input.")};
+        if (options.format == FindBlockFormat(u"dat") || options.format == FindBlockFormat(u"wav"))
+            return UsageError{QStringLiteral("--average makes fractions of codes, which %1 cannot "
+                                             "hold: it holds whole codes only.")
+                                  .arg(FormatName(*options.format))};
+        options.average = int(count);
+    }
     const auto window = ParseWindowFunction(parser.value(kWindow).toStdString());
     if (!window)
         return UsageError{QStringLiteral("--window needs hann, flattop or rect, not '%1'.")

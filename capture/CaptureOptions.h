@@ -36,6 +36,9 @@ struct CaptureOptions {
     int scale = 1;
     // The window function of -f spectrum.
     WindowFunction window = WindowFunction::Hann;
+    // Each block written is the average of this many fetches (--average, 2 to 256); 0 writes
+    // every fetch as it came.
+    int average = 0;
     // Every block is measured (--measure, or the measurements format), and the statistics of
     // a run of more than one block are summed up at the end.
     bool measure = false;

@@ -11,6 +11,8 @@
 #include <QString>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <span>
 
@@ -21,6 +23,8 @@ inline const QColor kWhite(0xff, 0xff, 0xff);
 inline const QColor kSilver(0xc0, 0xc0, 0xc0);
 // The reference curve: a colour the plot uses nowhere else, apart from black on white and grey.
 inline const QColor kReference(0x00, 0x00, 0xff);
+// The average of the latest blocks, over the live curve: orange, which nothing else takes.
+inline const QColor kAverage(0xe0, 0x70, 0x00);
 
 // Plot geometry: sample value v at y = kZeroY - v, sample i at x = kFirstX + i.
 inline constexpr int kZeroY = ScopePlot::kZeroY;
@@ -120,6 +124,16 @@ void DrawCurve(Surface& canvas, std::span<const std::uint8_t> samples, const QCo
     canvas.MoveTo(SamplePoint(0, samples[0]));
     for (int i = 1; i < points; ++i)
         canvas.LineTo(SamplePoint(i, samples[i]));
+}
+
+// A curve of fractional codes (an average), each on its nearest plot pixel.
+template <typename Surface>
+void DrawCurve(Surface& canvas, std::span<const double> codes, const QColor& colour) {
+    std::array<std::uint8_t, kTracePoints> nearest{};
+    const std::size_t points = std::min(codes.size(), nearest.size());
+    for (std::size_t i = 0; i < points; ++i)
+        nearest[i] = std::uint8_t(std::clamp(std::lround(codes[i]), 0L, 255L));
+    DrawCurve(canvas, std::span<const std::uint8_t>(nearest.data(), points), colour);
 }
 
 } // namespace plot

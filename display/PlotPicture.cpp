@@ -119,6 +119,10 @@ VectorCanvas Record(const PlotContent& content) {
         canvas.BeginGroup("trace");
         plot::DrawCurve(canvas, content.trace, plot::kBlack);
     }
+    if (!content.average.empty()) {
+        canvas.BeginGroup("average");
+        plot::DrawCurve(canvas, content.average, plot::kAverage);
+    }
     return canvas;
 }
 
@@ -187,6 +191,8 @@ QImage PlotImage(const PlotContent& content, qreal scale) {
         picture.DrawReference(content.reference);
     if (!content.trace.empty())
         picture.DrawTrace(content.trace);
+    if (!content.average.empty())
+        picture.DrawAverage(content.average);
     QImage image = picture.image();
     if (content.cursors) {
         // In plot pixels, as the window paints them over its image.

@@ -17,6 +17,8 @@ struct PlotContent {
     std::span<const std::uint8_t> reference;
     // The cursors and their readouts over the plot, where they are shown.
     const Cursors* cursors = nullptr;
+    // The average of the latest blocks, drawn over the trace in its own colour; empty for none.
+    std::span<const double> average{};
 };
 
 // The plot as the window draws it at `scale` image pixels per plot pixel (1 or more, not
@@ -26,8 +28,8 @@ QImage PlotImage(const PlotContent& content, qreal scale);
 // window shows it.
 QByteArray PlotPng(const PlotContent& content, qreal scale);
 // Vector pictures, one unit per plot pixel: the frame and grid lines as paths, the labels as
-// text on their boxes, each curve one path (in a group "trace" or "reference"), the cursors'
-// lines and readouts in a group "cursors". The PDF's page is exactly the drawing, one point per
-// plot pixel.
+// text on their boxes, each curve one path (in a group "trace", "reference" or "average"), the
+// cursors' lines and readouts in a group "cursors". The PDF's page is exactly the drawing, one
+// point per plot pixel.
 QByteArray PlotSvg(const PlotContent& content);
 QByteArray PlotPdf(const PlotContent& content);

@@ -39,3 +39,8 @@ void ScopePlot::DrawReference(std::span<const std::uint8_t> samples) {
     Canvas canvas(image_);
     plot::DrawCurve(canvas, samples, plot::kReference);
 }
+
+void ScopePlot::DrawAverage(std::span<const double> codes) {
+    Canvas canvas(image_);
+    plot::DrawCurve(canvas, codes, plot::kAverage);
+}

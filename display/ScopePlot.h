@@ -35,6 +35,8 @@ public:
     void DrawTrace(std::span<const std::uint8_t> samples);
     // The same for a block opened from a file, in the reference colour.
     void DrawReference(std::span<const std::uint8_t> samples);
+    // An average of blocks in fractional codes, in its own colour.
+    void DrawAverage(std::span<const double> codes);
 
     const QImage& image() const { return image_; }
 

@@ -20,4 +20,11 @@ struct BlockRecord {
     std::span<const std::uint8_t, kSampleFileLines> samples;
     // The block's measurements where they were asked for (--measure); none otherwise.
     const Measurements* measurements = nullptr;
+    // An average of `averaged` fetches, sample by sample in fractional codes, which the formats
+    // that hold fractions write in place of `samples` (the last of those fetches); empty for a
+    // block as it was fetched.
+    std::span<const double> average{};
+    int averaged = 0;
+
+    bool isAverage() const { return !average.empty(); }
 };

@@ -1,4 +1,4 @@
-// JSON string quoting, for the JSON Lines and the measurements in them alike.
+// JSON string quoting and numbers, for the JSON Lines and the measurements in them alike.
 #pragma once
 
 #include <QByteArray>
@@ -6,3 +6,5 @@
 
 // `text` as a JSON string, quoted and escaped.
 QByteArray JsonString(const QString& text);
+// The shortest decimal text that reads back as `value` exactly: "125", "125.5", "0.00390625".
+QByteArray JsonNumber(double value);

@@ -13,6 +13,21 @@ QByteArray Tenths(int tenths) {
     return QByteArray::number(tenths / 10) + '.' + QByteArray::number(tenths % 10);
 }
 
+// An average of 256 blocks is a whole number of 256ths of a code, whose decimals end within
+// 8 places, and of 12800ths of a volt, within 9.
+constexpr int kAverageRawDecimals = 8;
+constexpr int kAverageVoltDecimals = 9;
+
+// `value` rounded to `decimals` places, without the zeros that end it.
+QByteArray Trimmed(double value, int decimals) {
+    QByteArray text = QByteArray::number(value, 'f', decimals);
+    while (text.endsWith('0'))
+        text.chop(1);
+    if (text.endsWith('.'))
+        text.chop(1);
+    return text == "-0" ? QByteArrayLiteral("0") : text;
+}
+
 } // namespace
 
 QByteArray CsvHeader(bool withBlock) {
@@ -37,6 +52,25 @@ QByteArray CsvRows(std::span<const std::uint8_t, kSampleFileLines> samples,
             .append(QByteArray::number(samples[i]))
             .append(',')
             .append(QByteArrayView(CodeVolts(samples[i])))
+            .append("\r\n");
+    }
+    return text;
+}
+
+QByteArray AveragedCsvRows(std::span<const double> average, std::optional<int> block) {
+    const QByteArray lead = block ? QByteArray::number(*block) + ',' : QByteArray();
+    QByteArray text;
+    text.reserve(static_cast<qsizetype>(average.size() * 2 * kLongestRow));
+    for (std::size_t i = 0; i < average.size(); ++i) {
+        const int tenthsOfMs = int(i) * kSamplePeriodMicroseconds / 100;
+        text.append(lead)
+            .append(QByteArray::number(qulonglong(i)))
+            .append(',')
+            .append(Tenths(tenthsOfMs))
+            .append(',')
+            .append(Trimmed(average[i], kAverageRawDecimals))
+            .append(',')
+            .append(Trimmed(average[i] / kUnitsPerVolt, kAverageVoltDecimals))
             .append("\r\n");
     }
     return text;

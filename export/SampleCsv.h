@@ -23,3 +23,7 @@ QByteArray CsvHeader(bool withBlock);
 // starts with that number.
 QByteArray CsvRows(std::span<const std::uint8_t, kSampleFileLines> samples,
                    std::optional<int> block = std::nullopt);
+// The same for an average of blocks: the raw value and the volts in as many decimals as an
+// average of up to 256 blocks needs to be exact (8 and 9; fewer where they end in zeros).
+QByteArray AveragedCsvRows(std::span<const double> average,
+                           std::optional<int> block = std::nullopt);

@@ -25,9 +25,15 @@ QByteArray JsonLine(const BlockRecord& block) {
         .append(",\"level\":")
         .append(block.level ? QByteArray::number(*block.level) : QByteArrayLiteral("null"))
         .append(",\"samples\":[");
-    for (std::size_t i = 0; i < block.samples.size(); ++i)
-        line.append(i == 0 ? "" : ",").append(QByteArray::number(block.samples[i]));
-    line.append(']');
+    if (block.isAverage()) {
+        for (std::size_t i = 0; i < block.average.size(); ++i)
+            line.append(i == 0 ? "" : ",").append(JsonNumber(block.average[i]));
+        line.append("],\"averaged\":").append(QByteArray::number(block.averaged));
+    } else {
+        for (std::size_t i = 0; i < block.samples.size(); ++i)
+            line.append(i == 0 ? "" : ",").append(QByteArray::number(block.samples[i]));
+        line.append(']');
+    }
     if (block.measurements)
         line.append(MeasurementsJsonMembers(*block.measurements));
     return line.append("}\n");

@@ -154,9 +154,10 @@ int Count(const QHash<QString, QString>& device, const char* key, bool& ok) {
 
 QByteArray WriteSigrokSession(const BlockRecord& block) {
     QByteArray samples(qsizetype(block.samples.size()) * kFloatSize, Qt::Uninitialized);
-    for (std::size_t i = 0; i < block.samples.size(); ++i)
-        qToLittleEndian(float(block.samples[i]) / float(kUnitsPerVolt),
-                        samples.data() + qsizetype(i) * kFloatSize);
+    for (std::size_t i = 0; i < block.samples.size(); ++i) {
+        const double code = block.isAverage() ? block.average[i] : double(block.samples[i]);
+        qToLittleEndian(float(code / kUnitsPerVolt), samples.data() + qsizetype(i) * kFloatSize);
+    }
     QByteArray metadata = QByteArray("# ") + kCommentLead + QByteArray::number(block.number);
     if (block.fetched.isValid())
         metadata += ", fetched " + block.fetched.toUTC().toString(Qt::ISODateWithMs).toUtf8();

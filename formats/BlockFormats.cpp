@@ -20,8 +20,10 @@ QByteArray WriteDat(const BlockRecord& block, const BlockPlace&) {
 }
 
 QByteArray WriteCsv(const BlockRecord& block, const BlockPlace& place) {
+    const std::optional<int> number =
+        place.shared ? std::optional<int>(block.number) : std::nullopt;
     const QByteArray rows =
-        CsvRows(block.samples, place.shared ? std::optional<int>(block.number) : std::nullopt);
+        block.isAverage() ? AveragedCsvRows(block.average, number) : CsvRows(block.samples, number);
     return place.first ? CsvHeader(place.shared) + rows : rows;
 }
 
@@ -38,13 +40,16 @@ QByteArray WriteWavSound(const BlockRecord& block, const BlockPlace&) {
 }
 
 QByteArray WriteMeasurements(const BlockRecord& block, const BlockPlace& place) {
-    const QByteArray row = MeasurementsCsvRow(block, block.measurements ? *block.measurements
-                                                                        : Measure(block.samples));
+    const QByteArray row = MeasurementsCsvRow(block, block.measurements  ? *block.measurements
+                                                     : block.isAverage() ? Measure(block.average)
+                                                                         : Measure(block.samples));
     return place.first ? MeasurementsCsvHeader() + row : row;
 }
 
 QByteArray WriteSpectrum(const BlockRecord& block, const BlockPlace& place) {
-    const Spectrum spectrum = ComputeSpectrum(Widened(block.samples), {place.window});
+    const AveragedBlock widened = Widened(block.samples);
+    const Spectrum spectrum = ComputeSpectrum(
+        block.isAverage() ? block.average : std::span<const double>(widened), {place.window});
     std::vector<double> levels(spectrum.bins());
     for (std::size_t bin = 0; bin < levels.size(); ++bin)
         levels[bin] = spectrum.dbv(bin);
@@ -69,7 +74,7 @@ QByteArray DrawPdf(const PlotContent& content, qreal) {
 // A picture of the block alone, as the capture draws it.
 template <QByteArray (*Draw)(const PlotContent&, qreal)>
 QByteArray WritePicture(const BlockRecord& block, const BlockPlace& place) {
-    return Draw({block.samples, {}}, place.scale);
+    return Draw({block.samples, {}, nullptr, block.average}, place.scale);
 }
 
 bool ClaimsCsv(const QByteArray& bytes) {

@@ -15,8 +15,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QXmlStreamReader>
+
+#include <cmath>
+#include <vector>
 
 namespace {
 
@@ -283,6 +287,58 @@ private slots:
             if (window == QStringLiteral("flattop"))
                 QVERIFY2(std::abs(peakDbv - 3.01) < 0.1, qPrintable(QString::number(peakDbv)));
         }
+    }
+
+    // --average: each block written is the average of its fetches, each armed and fetched as
+    // a block of its own, in fractions of a code that are exact; jsonl says how many.
+    void averaged_data() {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("jsonl") << "jsonl";
+        QTest::newRow("csv") << "csv";
+    }
+    void averaged() {
+        QFETCH(QString, format);
+        startSimulator({"--a-wave", "sine", "--a-noise", "6"});
+        QProcess capture;
+        QCOMPARE(runCapture(capture, {"-f", format, "-n", "2", "--average", "4"}), 0);
+        const QByteArray output = capture.readAllStandardOutput();
+        // Eight fetches for two blocks.
+        awaitFetches(8);
+        QCOMPARE(Contents(log()).count("rx 114\n"), 8);
+        std::vector<double> samples;
+        if (format == QStringLiteral("jsonl")) {
+            const QList<QByteArray> lines = output.split('\n');
+            QCOMPARE(lines.size(), 3);
+            for (int block = 0; block < 2; ++block) {
+                const QJsonObject object = QJsonDocument::fromJson(lines[block]).object();
+                QCOMPARE(object.value("block").toInt(), block + 1);
+                QCOMPARE(object.value("averaged").toInt(), 4);
+                const QJsonArray values = object.value("samples").toArray();
+                QCOMPARE(values.size(), kSampleCount);
+                for (const QJsonValue& value : values)
+                    samples.push_back(value.toDouble());
+            }
+        } else {
+            const QList<QByteArray> rows = output.split('\n');
+            QCOMPARE(rows[0], QByteArray("block,index,time_ms,raw,volts\r"));
+            QCOMPARE(rows.size(), 1 + 2 * kSampleCount + 1);
+            for (int row = 1; row <= 2 * kSampleCount; ++row) {
+                const QList<QByteArray> cells = rows[row].chopped(1).split(',');
+                const double raw = cells[3].toDouble();
+                // The volts are the raw value's, exactly: 50 codes to the volt.
+                QCOMPARE(cells[4], QString::number(raw / 50, 'f', 9)
+                                       .remove(QRegularExpression("\\.?0+$"))
+                                       .toLatin1());
+                samples.push_back(raw);
+            }
+        }
+        // Quarters of a code, and with noise of ±6 codes some that are not whole.
+        bool fraction = false;
+        for (const double sample : samples) {
+            QCOMPARE(std::fmod(sample * 4, 1.0), 0.0);
+            fraction |= std::fmod(sample, 1.0) != 0.0;
+        }
+        QVERIFY(fraction);
     }
 
     // The formats of a file per block, from the device: each file reads back to its block.

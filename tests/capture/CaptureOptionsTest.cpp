@@ -168,6 +168,15 @@ private slots:
             << QStringList{"-f", "spectrum", "--window", "blackman"} << "--window needs";
         QTest::newRow("window without a spectrum")
             << QStringList{"-f", "csv", "--window", "rect"} << "--window is for --format spectrum";
+        QTest::newRow("average of one") << QStringList{"--average", "1", "-f", "csv"}
+                                        << "--average needs a whole number from 2 to 256";
+        QTest::newRow("average of 257")
+            << QStringList{"--average", "257", "-f", "csv"} << "--average needs";
+        QTest::newRow("average as dat") << QStringList{"--average", "4"} << "which dat cannot hold";
+        QTest::newRow("average as wav")
+            << QStringList{"--average", "4", "-f", "wav", "-o", "a.wav"} << "which wav cannot hold";
+        QTest::newRow("average of a file")
+            << QStringList{"--average", "4", "-f", "csv", "-i", "Output.dat"} << "not from --input";
         QTest::newRow("input and port")
             << QStringList{"-i", "Output.dat", "--port", "COM1"} << "--port and";
     }
