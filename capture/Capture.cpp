@@ -261,6 +261,18 @@ int Capture::run() {
     return kExitDone;
 }
 
+// The statistics of the measured blocks on standard error, where there was more than one
+// and notes are wanted.
+void Summarise(const Statistics& statistics, bool quiet, Progress& progress) {
+    if (quiet || statistics.blocks() < 2)
+        return;
+    progress.finish();
+    const std::string text = std::string(kCaptureProgram) + ": measurements of " +
+                             std::to_string(statistics.blocks()) + " blocks\n" +
+                             StatisticsText(statistics);
+    std::fputs(text.c_str(), stderr);
+}
+
 // Writes the blocks of the input file as the device's would be written; no port is touched.
 int ConvertFile(const CaptureOptions& given) {
     const auto read = ReadBlockFile(*given.input);
@@ -285,16 +297,21 @@ int ConvertFile(const CaptureOptions& given) {
         Error(*error);
         return kExitFailed;
     }
+    // As a run on the device ends, so does one on a file: with the statistics of its blocks.
+    Statistics statistics;
     for (int number = 1; number <= options.count; ++number) {
         const ReadBlock& block = blocks[std::size_t(number - 1)];
         std::optional<Measurements> measured;
-        if (options.measure)
+        if (options.measure) {
             measured = Measure(block.samples);
+            statistics.Add(*measured);
+        }
         // What the file says of the block goes with it, and what it does not say stays unknown.
         const BlockRecord record{block.number, block.fetched, block.trigger,
                                  block.level,  block.samples, measured ? &*measured : nullptr};
         if (const auto error = output.write(number, record)) {
             progress.finish();
+            Summarise(statistics, options.quiet, progress);
             // As with the device: a reader that went away ends the run quietly by SIGPIPE.
             if (output.readerGone())
                 EndByClosedOutput();
@@ -306,23 +323,18 @@ int ConvertFile(const CaptureOptions& given) {
         progress.blockDone(number, block.fetched, output.destination(number));
     }
     progress.finish();
-    if (const auto error = output.finish()) {
+    const auto error = output.finish();
+    if (error)
         Error(*error);
-        return kExitFailed;
-    }
-    return kExitDone;
+    Summarise(statistics, options.quiet, progress);
+    return error ? kExitFailed : kExitDone;
 }
 
 } // namespace
 
 void Capture::summarise() {
-    if (!options_.measure || options_.quiet || statistics_.blocks() < 2)
-        return;
-    progress_.finish();
-    const std::string text = std::string(kCaptureProgram) + ": measurements of " +
-                             std::to_string(statistics_.blocks()) + " blocks\n" +
-                             StatisticsText(statistics_);
-    std::fputs(text.c_str(), stderr);
+    if (options_.measure)
+        Summarise(statistics_, options_.quiet, progress_);
 }
 
 int RunCapture(const CaptureOptions& options) {

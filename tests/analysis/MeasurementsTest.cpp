@@ -525,6 +525,32 @@ private slots:
         QCOMPARE(statistics[Item::Mean].count, std::size_t(0));
     }
 
+    // A flat input on a rail is beyond the range by an unknown amount: clipped, with no bound
+    // for its size and no times.
+    void flatClipped_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("reason");
+        QTest::addRow("0 V") << 0 << QStringLiteral("clipped at 0 V");
+        QTest::addRow("5.1 V") << 255 << QStringLiteral("clipped at 5.1 V");
+    }
+    void flatClipped() {
+        QFETCH(int, code);
+        QFETCH(QString, reason);
+        const Measurements measured =
+            Measure(std::vector<std::uint8_t>(kSamples, std::uint8_t(code)));
+        for (const ItemInfo& info : Items()) {
+            if (info.item == Item::Mean || info.item == Item::Rms || info.item == Item::AcRms ||
+                info.item >= Item::Fundamental)
+                continue;
+            const Reading& reading = measured[info.item];
+            QVERIFY2(!reading.value, info.key.data());
+            if (info.item == Item::Vpp || info.item == Item::Amplitude || IsTime(info)) {
+                QCOMPARE(Text(reading.reason), reason);
+                QCOMPARE(reading.bound, Reading::Bound::None);
+            }
+        }
+    }
+
     // A standard deviation shows the digits its spread needs, however small it is against
     // the values it is of.
     void statisticsDigits_data() {

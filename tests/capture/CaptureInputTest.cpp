@@ -192,6 +192,55 @@ private slots:
         QCOMPARE(outFiles(), QStringList{QStringLiteral("all.csv")});
     }
 
+    // Measured from a file, blocks end with their statistics as a run on the device does:
+    // for more than one block, unless --quiet.
+    void inputMeasured_data() {
+        QTest::addColumn<int>("blocks");
+        QTest::addColumn<bool>("quiet");
+        QTest::addRow("three blocks") << 3 << false;
+        QTest::addRow("three blocks, quiet") << 3 << true;
+        QTest::addRow("one block") << 1 << false;
+    }
+    void inputMeasured() {
+        QFETCH(int, blocks);
+        QFETCH(bool, quiet);
+        const QString input = path(QStringLiteral("run.jsonl"));
+        QFile file(input);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        SampleCodes codes{};
+        for (int number = 1; number <= blocks; ++number) {
+            // A square wave of 50 Hz, 100 codes high.
+            for (std::size_t i = 0; i < codes.size(); ++i)
+                codes[i] = std::uint8_t(i / 50 % 2 ? 150 : 50);
+            file.write(FindBlockFormat(u"jsonl")->write(
+                {number, QDateTime(), QString(), std::nullopt, codes}, {}));
+        }
+        file.close();
+        QStringList arguments{QStringLiteral("-i"),
+                              input,
+                              QStringLiteral("--measure"),
+                              QStringLiteral("-f"),
+                              QStringLiteral("jsonl"),
+                              QStringLiteral("-o"),
+                              out(QStringLiteral("measured.jsonl"))};
+        if (quiet)
+            arguments << QStringLiteral("--quiet");
+        QProcess capture;
+        StartProgram(capture, kCapture, arguments);
+        QVERIFY(capture.waitForFinished(int(kPatience.count())));
+        QCOMPARE(capture.exitCode(), 0);
+        const QByteArray errors = capture.readAllStandardError();
+        if (quiet || blocks == 1) {
+            QVERIFY2(errors.isEmpty(), errors.constData());
+        } else {
+            QVERIFY2(errors.startsWith("varn-scope-capture: measurements of 3 blocks\n"
+                                       "item\tcount\tmin\tmax\tmean\tstd dev\n"),
+                     errors.constData());
+            QVERIFY2(errors.contains("\nfrequency_hz\t3\t50.00\t50.00\t50.00\t0.00\n"),
+                     errors.constData());
+        }
+    }
+
     // A broken input file is refused with its name and line; nothing is written.
     void inputRefused() {
         const QString input = path(QStringLiteral("Output.dat"));

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -207,6 +208,36 @@ private slots:
         const QByteArray output =
             status == 0 ? process.readAllStandardOutput() : process.readAllStandardError();
         QVERIFY2(output.contains(said), output.constData());
+    }
+
+    // A TCP address in use is found before the port is opened: the device is sent nothing.
+    void addressInUse() {
+        const auto startups = [this] {
+            const QList<QByteArray> lines = LogLines(log());
+            qsizetype count = 0;
+            for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+                count += lines[i] == "rx 65" && lines[i + 1] == "rx 128";
+            return count;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return startups() == 1; }, int(kPatience.count())));
+        server_->terminate();
+        QVERIFY(server_->waitForFinished(int(kPatience.count())));
+        QTcpServer taken;
+        QVERIFY(taken.listen(QHostAddress::LocalHost));
+        QProcess refused;
+        StartProgram(refused, kServer,
+                     {QStringLiteral("--port"), link(), QStringLiteral("--listen"),
+                      QStringLiteral("127.0.0.1:%1").arg(taken.serverPort())});
+        QVERIFY(refused.waitForFinished(int(kPatience.count())));
+        QCOMPARE(refused.exitCode(), 1);
+        QVERIFY(refused.readAllStandardError().contains("cannot listen on 127.0.0.1:"));
+        // The next server's block is logged after anything the refused one sent.
+        startServer();
+        Client client(port_);
+        QVERIFY(client.connected());
+        QCOMPARE(client.query(":SING;*OPC?"), QByteArray("1"));
+        QCOMPARE(fetchedBlocks(1).size(), 1);
+        QCOMPARE(startups(), 2);
     }
 
     // One line, its answer, and the first error it left in the queue.
@@ -766,13 +797,11 @@ private slots:
         ::kill(pid_t(server_->processId()), SIGTERM);
         QVERIFY(server_->waitForFinished(int(kPatience.count())));
         QCOMPARE(server_->exitStatus(), QProcess::CrashExit);
-        // The simulator logs the final 0 in its own time, and may log a reply byte it had
-        // already under way after it: the host's last byte is what counts.
+        // The simulator logs the final 0 in its own time. The fetch may also have ended by
+        // itself just before the signal, and the device been armed again: no fetch is left
+        // half done either way.
         QVERIFY(
             QTest::qWaitFor([this] { return FetchUnderWay(log()) == 0; }, int(kPatience.count())));
-        QList<QByteArray> received = LogLines(log());
-        received.removeIf([](const QByteArray& line) { return !line.startsWith("rx "); });
-        QCOMPARE(received.last(), QByteArray("rx 0"));
         QVERIFY(client.closedByServer());
         // The port is free again: a second server opens it.
         startServer();
