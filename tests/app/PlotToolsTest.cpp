@@ -103,7 +103,7 @@ private:
     MeasurementWindow* openMeasurements() {
         tools().measurementsAction()->trigger();
         MeasurementWindow* window = tools().measurementWindow();
-        return window && QTest::qWaitForWindowExposed(window) ? window : nullptr;
+        return window && QTest::qWaitForWindowExposed(window, kPatienceMs) ? window : nullptr;
     }
 
     // The frame of `window` lies inside the available area of the screen it is on.
@@ -509,7 +509,7 @@ private slots:
         QVERIFY(window);
         QWidget* to = inTool ? static_cast<QWidget*>(window) : rig_.form();
         to->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(to));
+        QVERIFY(QTest::qWaitForWindowActive(to, kPatienceMs));
         QTest::keyClick(to, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QVERIFY(!window->isVisible());
         QCOMPARE(!rig_.form()->isVisible(), quits);
