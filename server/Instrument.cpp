@@ -34,6 +34,8 @@ constexpr int kHighestStatusEnable = 32767;
 
 constexpr std::array<std::string_view, 4> kSources{"FREE", "A", "B", "D0"};
 constexpr std::array<std::string_view, 2> kSlopes{"POSitive", "NEGative"};
+constexpr std::array<std::string_view, 2> kSweeps{"NORMal", "AUTO"};
+constexpr std::array<std::string_view, 2> kSweepAnswers{"NORM", "AUTO"};
 constexpr std::array<std::string_view, 3> kFormats{"BYTE", "WORD", "ASCii"};
 constexpr std::array<std::string_view, 3> kFormatAnswers{"BYTE", "WORD", "ASC"};
 // The preamble's numbers for them, as oscilloscopes commonly give them.
@@ -116,6 +118,10 @@ std::span<const Instrument::Command> Instrument::commands() {
         {"TRIGger:SLOPe?", 0, &Instrument::slope},
         {"TRIGger:LEVel", 1, &Instrument::setLevel},
         {"TRIGger:LEVel?", 0, &Instrument::level, 1},
+        {"TRIGger:SWEep", 1, &Instrument::setSweep},
+        {"TRIGger:SWEep?", 0, &Instrument::sweep},
+        {"TRIGger:FORCe", 0, &Instrument::forceTrigger},
+        {"*TRG", 0, &Instrument::forceTrigger},
         {"SINGle", 0, &Instrument::single},
         {"RUN", 0, &Instrument::run},
         {"STOP", 0, &Instrument::stop},
@@ -358,7 +364,7 @@ void Instrument::arm(bool run) {
     gaveUp_ = false;
     stale_ = true;
     brokenInARow_ = 0;
-    device_.arm(triggerMode(), level_, run);
+    device_.arm(triggerMode(), level_, run, automatic_);
 }
 
 std::optional<std::size_t> Instrument::choice(const Call& call,
@@ -406,6 +412,7 @@ void Instrument::reset(Call&) {
         device_.stop();
     source_ = 0;
     falling_ = false;
+    automatic_ = false;
     level_ = kDefaultLevel;
     format_ = 0;
     acquisition_ = Acquisition::Stop;
@@ -575,6 +582,28 @@ void Instrument::setSlope(Call& call) {
 
 void Instrument::slope(Call& call) {
     call.answer = kSlopeAnswers[falling_ ? 1 : 0];
+}
+
+void Instrument::setSweep(Call& call) {
+    if (const auto index = choice(call, kSweeps)) {
+        automatic_ = *index == 1;
+        if (acquisition_ == Acquisition::Armed && running_)
+            arm(true);
+    }
+}
+
+void Instrument::sweep(Call& call) {
+    call.answer = kSweepAnswers[automatic_ ? 1 : 0];
+}
+
+void Instrument::forceTrigger(Call&) {
+    if (acquisition_ != Acquisition::Armed || fetching_) {
+        reportError(kTriggerIgnored, acquisition_ != Acquisition::Armed
+                                         ? "nothing is armed"
+                                         : "the trigger came already");
+        return;
+    }
+    device_.force();
 }
 
 void Instrument::setLevel(Call& call) {

@@ -20,6 +20,7 @@ enum ScpiError : int {
     kInvalidSuffix = -131,
     kSuffixNotAllowed = -138,
     kExecutionError = -200,
+    kTriggerIgnored = -211,
     kIllegalParameterValue = -224,
     kDataOutOfRange = -222,
     kDataStale = -230,

@@ -312,6 +312,12 @@ private slots:
                                          << QByteArray("CHAN1;CHAN1") << QByteArray("0");
         QTest::newRow("waveform source not there")
             << QByteArray(":WAV:SOUR CHAN2;SOUR?") << QByteArray("CHAN1") << QByteArray("-224");
+        QTest::newRow("sweep") << QByteArray("*RST;:TRIG:SWE?;SWE AUTO;SWE?;SWEep NORMal;SWE?")
+                               << QByteArray("NORM;AUTO;NORM") << QByteArray("0");
+        QTest::newRow("a trigger with nothing armed")
+            << QByteArray("*TRG") << QByteArray() << QByteArray("-211");
+        QTest::newRow("a forced trigger with nothing armed")
+            << QByteArray(":TRIG:FORC") << QByteArray() << QByteArray("-211");
         QTest::newRow("trigger status stopped")
             << QByteArray(":TRIG:STAT?") << QByteArray("STOP") << QByteArray("0");
         QTest::newRow("measurement of a source not there")
@@ -626,6 +632,35 @@ private slots:
         QCOMPARE(client.query(QByteArray(":TRIG:LEV 9;").repeated(errorsAfter) + "*OPC?"),
                  QByteArray("1"));
         QCOMPARE(errorCodes(client), codes);
+    }
+
+    // A block taken without its trigger: by the AUTO sweep once the trigger is late, or at
+    // once by *TRG and :TRIGger:FORCe; a run goes on with its trigger afterwards.
+    void withoutItsTrigger_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("AUTO sweep")
+            << QByteArray(":TRIG:SWE AUTO;:SING;*OPC?;:ACQ:COUN?") << QByteArray("1;1");
+        QTest::newRow("AUTO sweep running")
+            << QByteArray(":TRIG:SWE AUTO;:RUN;*OPC?;*OPC?;:STOP;:ACQ:COUN?")
+            << QByteArray("1;1;2");
+        QTest::newRow("*TRG") << QByteArray(":SING;*TRG;*OPC?;:ACQ:COUN?") << QByteArray("1;1");
+        QTest::newRow(":TRIGger:FORCe")
+            << QByteArray(":SING;:TRIGger:FORCe;*OPC?;:ACQ:COUN?") << QByteArray("1;1");
+        QTest::newRow("NORMal sweep")
+            << QByteArray(":TRIG:SWE NORM;:SING;*OPC?;:ACQ:COUN?") << QByteArray("1;0");
+    }
+    void withoutItsTrigger() {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, answer);
+        server_->terminate();
+        QVERIFY(server_->waitForFinished(int(kPatience.count())));
+        startServer({QStringLiteral("--timeout"), QStringLiteral("5")});
+        Client client(port_);
+        QVERIFY(client.connected());
+        QCOMPARE(client.query(":TRIG:SOUR A;SLOP POS;LEV MAX;" + line), answer);
+        const QList<QByteArray> codes = errorCodes(client);
+        QCOMPARE(codes, answer.endsWith(";0") ? QList<QByteArray>{"-300"} : QList<QByteArray>{});
     }
 
     // A trigger changed while running: a block armed before the change, fetched or on its way
