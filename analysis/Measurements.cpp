@@ -2,10 +2,12 @@
 // crossings.
 #include "Measurements.h"
 
+#include "DeviceFacts.h"
 #include "MeasurementText.h"
 #include "Spectrum.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -123,6 +125,25 @@ std::optional<Level> LevelOf(const Histogram& histogram, int first, int last, do
     return Level{centre, Histogram::Bin(centre)};
 }
 
+// Room for a value a sample: on the stack for a block, so that measuring one allocates nothing,
+// on the heap for more.
+class Scratch {
+public:
+    explicit Scratch(std::size_t size)
+        : size_(size) {
+        if (size > stack_.size())
+            heap_.resize(size);
+    }
+    std::span<double> span() {
+        return {size_ > stack_.size() ? heap_.data() : stack_.data(), size_};
+    }
+
+private:
+    std::array<double, device::kSamplesPerBlock> stack_;
+    std::vector<double> heap_;
+    std::size_t size_;
+};
+
 // The noise's standard deviation, in codes, from the differences of neighbouring samples (and
 // of those differences), which a signal changes little between two samples: the mean of the
 // smaller kNoiseShare of them, so that the steep steps of edges do not count, and of whole
@@ -131,8 +152,8 @@ std::optional<Level> LevelOf(const Histogram& histogram, int first, int last, do
 double NoiseOf(std::span<const double> samples) {
     if (samples.size() < 4)
         return 0.0;
-    std::vector<double> steps(samples.size() - 1);
-    const auto smallerMean = [&steps]() {
+    Scratch scratch(samples.size() - 1);
+    const auto smallerMean = [](std::span<double> steps) {
         const auto end = steps.begin() + std::ptrdiff_t(double(steps.size()) * kNoiseShare);
         std::nth_element(steps.begin(), end, steps.end());
         double sum = 0.0;
@@ -140,13 +161,13 @@ double NoiseOf(std::span<const double> samples) {
             sum += *step;
         return end == steps.begin() ? 0.0 : sum / double(end - steps.begin());
     };
+    const std::span<double> steps = scratch.span();
     for (std::size_t i = 1; i < samples.size(); ++i)
         steps[i - 1] = std::abs(samples[i] - samples[i - 1]);
-    const double first = smallerMean() / std::sqrt(2.0);
-    steps.pop_back();
+    const double first = smallerMean(steps) / std::sqrt(2.0);
     for (std::size_t i = 2; i < samples.size(); ++i)
         steps[i - 2] = std::abs(samples[i] - 2 * samples[i - 1] + samples[i - 2]);
-    const double second = smallerMean() / std::sqrt(6.0);
+    const double second = smallerMean(steps.first(steps.size() - 1)) / std::sqrt(6.0);
     return std::min(first, second) / kSmallerMean;
 }
 
@@ -313,7 +334,9 @@ const ItemInfo* FindItem(std::string_view key) {
 }
 
 Measurements Measure(std::span<const std::uint8_t> samples, const MeasureOptions& options) {
-    std::vector<double> codes(samples.begin(), samples.end());
+    Scratch scratch(samples.size());
+    const std::span<double> codes = scratch.span();
+    std::copy(samples.begin(), samples.end(), codes.begin());
     return Measure(std::span<const double>(codes), options);
 }
 

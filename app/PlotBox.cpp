@@ -32,6 +32,11 @@ void PlotBox::DrawGrid() {
         plot_->DrawReference(*reference_);
     gridDrawn_ = true;
     trace_.reset();
+    if (average_) {
+        average_.reset();
+        averaged_ = 0;
+        emit averageChanged();
+    }
     update();
 }
 
@@ -55,6 +60,26 @@ void PlotBox::SetReference(const std::optional<SampleBlock>& samples, const QStr
         plot_->DrawReference(*reference_);
     if (trace_)
         plot_->DrawTrace(*trace_);
+    if (average_)
+        plot_->DrawAverage(*average_);
+    update();
+}
+
+void PlotBox::SetAverage(const std::optional<AveragedBlock>& average, int averaged) {
+    const bool shown = average_.has_value();
+    average_ = average;
+    averaged_ = average ? averaged : 0;
+    emit averageChanged();
+    // Over the live curve alone: whatever average was drawn before goes.
+    if (gridDrawn_ && (shown || average_)) {
+        plot_->DrawGrid();
+        if (reference_)
+            plot_->DrawReference(*reference_);
+        if (trace_)
+            plot_->DrawTrace(*trace_);
+        if (average_)
+            plot_->DrawAverage(*average_);
+    }
     update();
 }
 
@@ -89,6 +114,8 @@ void PlotBox::Redraw() {
         plot_->DrawReference(*reference_);
     if (trace_)
         plot_->DrawTrace(*trace_);
+    if (average_)
+        plot_->DrawAverage(*average_);
 }
 
 void PlotBox::paintEvent(QPaintEvent*) {

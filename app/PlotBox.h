@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Acquisition.h"
+#include "BlockAverage.h"
 #include "Cursors.h"
 #include "ScopePlot.h"
 
@@ -28,6 +29,11 @@ public:
     const QString& referenceName() const { return referenceName_; }
     // The curve on show, if any.
     const std::optional<SampleBlock>& trace() const { return trace_; }
+    // The average of the latest `averaged` blocks, drawn over the live curve in its own colour
+    // until the next grid or until cleared with nothing.
+    void SetAverage(const std::optional<AveragedBlock>& average, int averaged = 0);
+    const std::optional<AveragedBlock>& average() const { return average_; }
+    int averaged() const { return averaged_; }
     // What is on the plot now, at the screen's pixel ratio; the cursors are not part of it.
     const QImage& image() const { return plot_->image(); }
 
@@ -43,6 +49,8 @@ signals:
     void cursorsMoved();
     // A reference curve came or went.
     void referenceChanged();
+    // The average on show came, went or changed.
+    void averageChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -65,6 +73,8 @@ private:
     std::optional<SampleBlock> trace_;
     std::optional<SampleBlock> reference_;
     QString referenceName_;
+    std::optional<AveragedBlock> average_;
+    int averaged_ = 0;
     bool pressed_ = false;
     std::optional<Cursors> cursors_;
     // The cursor the mouse holds, and the ones the arrow keys move.

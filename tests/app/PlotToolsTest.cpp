@@ -136,9 +136,9 @@ private slots:
         QStringList entries;
         for (const QAction* action : tools().menu()->actions())
             entries << action->text();
-        QCOMPARE(entries, (QStringList{"Measurements", "Spectrum", "Cursors", "", "&Copy plot",
-                                       "Save plot &as…", "&Export block as…", "", "&Open block…",
-                                       "C&lear reference"}));
+        QCOMPARE(entries, (QStringList{"Measurements", "Spectrum", "Cursors", "Average", "",
+                                       "&Copy plot", "Save plot &as…", "&Export block as…", "",
+                                       "&Open block…", "C&lear reference"}));
         tools().menu()->hide();
     }
 
