@@ -2,10 +2,12 @@
 // crossings.
 #include "Measurements.h"
 
+#include "DeviceFacts.h"
 #include "MeasurementText.h"
 #include "Spectrum.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -123,6 +125,25 @@ std::optional<Level> LevelOf(const Histogram& histogram, int first, int last, do
     return Level{centre, Histogram::Bin(centre)};
 }
 
+// Room for a value a sample: on the stack for a block, so that measuring one allocates nothing,
+// on the heap for more.
+class Scratch {
+public:
+    explicit Scratch(std::size_t size)
+        : size_(size) {
+        if (size > stack_.size())
+            heap_.resize(size);
+    }
+    std::span<double> span() {
+        return {size_ > stack_.size() ? heap_.data() : stack_.data(), size_};
+    }
+
+private:
+    std::array<double, device::kSamplesPerBlock> stack_;
+    std::vector<double> heap_;
+    std::size_t size_;
+};
+
 // The noise's standard deviation, in codes, from the differences of neighbouring samples (and
 // of those differences), which a signal changes little between two samples: the mean of the
 // smaller kNoiseShare of them, so that the steep steps of edges do not count, and of whole
@@ -131,8 +152,8 @@ std::optional<Level> LevelOf(const Histogram& histogram, int first, int last, do
 double NoiseOf(std::span<const double> samples) {
     if (samples.size() < 4)
         return 0.0;
-    std::vector<double> steps(samples.size() - 1);
-    const auto smallerMean = [&steps]() {
+    Scratch scratch(samples.size() - 1);
+    const auto smallerMean = [](std::span<double> steps) {
         const auto end = steps.begin() + std::ptrdiff_t(double(steps.size()) * kNoiseShare);
         std::nth_element(steps.begin(), end, steps.end());
         double sum = 0.0;
@@ -140,13 +161,13 @@ double NoiseOf(std::span<const double> samples) {
             sum += *step;
         return end == steps.begin() ? 0.0 : sum / double(end - steps.begin());
     };
+    const std::span<double> steps = scratch.span();
     for (std::size_t i = 1; i < samples.size(); ++i)
         steps[i - 1] = std::abs(samples[i] - samples[i - 1]);
-    const double first = smallerMean() / std::sqrt(2.0);
-    steps.pop_back();
+    const double first = smallerMean(steps) / std::sqrt(2.0);
     for (std::size_t i = 2; i < samples.size(); ++i)
         steps[i - 2] = std::abs(samples[i] - 2 * samples[i - 1] + samples[i - 2]);
-    const double second = smallerMean() / std::sqrt(6.0);
+    const double second = smallerMean(steps.first(steps.size() - 1)) / std::sqrt(6.0);
     return std::min(first, second) / kSmallerMean;
 }
 
@@ -248,18 +269,6 @@ struct EdgeTimer {
     }
 };
 
-Reading Value(double value) {
-    Reading reading;
-    reading.value = value;
-    return reading;
-}
-
-Reading Unmeasured(std::string reason) {
-    Reading reading;
-    reading.reason = std::move(reason);
-    return reading;
-}
-
 Reading Bounded(const ItemInfo& info, Reading::Bound bound, double limit, std::string why) {
     Reading reading;
     reading.bound = bound;
@@ -280,7 +289,7 @@ Reading LevelReading(Item item, int code, double level, const MeasureOptions& op
     if (code == kTopCode)
         return Bounded(Info(item), Reading::Bound::AtLeast, volts,
                        ClipText(kTopCode / options.codesPerVolt));
-    return Value(volts);
+    return Reading::Of(volts);
 }
 
 // A difference of two levels, a lower bound where either end is clipped outwards.
@@ -289,10 +298,10 @@ Reading SpanReading(Item item, int lowCode, int highCode, double span,
     const double volts = span / options.codesPerVolt;
     // Both ends on the same clipping code: the signal is somewhere beyond it, of any size.
     if (lowCode == highCode && (lowCode == 0 || lowCode == kTopCode))
-        return Unmeasured(ClipText(lowCode / options.codesPerVolt));
+        return Reading::Because(ClipText(lowCode / options.codesPerVolt));
     if (lowCode == 0 || highCode == kTopCode)
         return Bounded(Info(item), Reading::Bound::AtLeast, volts, "clipped");
-    return Value(volts);
+    return Reading::Of(volts);
 }
 
 } // namespace
@@ -313,7 +322,9 @@ const ItemInfo* FindItem(std::string_view key) {
 }
 
 Measurements Measure(std::span<const std::uint8_t> samples, const MeasureOptions& options) {
-    std::vector<double> codes(samples.begin(), samples.end());
+    Scratch scratch(samples.size());
+    const std::span<double> codes = scratch.span();
+    std::copy(samples.begin(), samples.end(), codes.begin());
     return Measure(std::span<const double>(codes), options);
 }
 
@@ -321,7 +332,7 @@ Measurements Measure(std::span<const double> samples, const MeasureOptions& opti
     Measurements result;
     result.samples = samples.size();
     if (samples.empty()) {
-        result.readings.fill(Unmeasured("no samples"));
+        result.readings.fill(Reading::Because("no samples"));
         return result;
     }
 
@@ -367,9 +378,9 @@ Measurements Measure(std::span<const double> samples, const MeasureOptions& opti
     result[Item::Min] = LevelReading(Item::Min, minCode, minimum, options);
     result[Item::Max] = LevelReading(Item::Max, maxCode, maximum, options);
     result[Item::Vpp] = SpanReading(Item::Vpp, minCode, maxCode, maximum - minimum, options);
-    result[Item::Mean] = Value(mean / perVolt);
-    result[Item::Rms] = Value(std::sqrt(squares / n) / perVolt);
-    result[Item::AcRms] = Value(std::sqrt(deviations / n) / perVolt);
+    result[Item::Mean] = Reading::Of(mean / perVolt);
+    result[Item::Rms] = Reading::Of(std::sqrt(squares / n) / perVolt);
+    result[Item::AcRms] = Reading::Of(std::sqrt(deviations / n) / perVolt);
     result[Item::High] = LevelReading(Item::High, high.mode, high.code, options);
     result[Item::Low] = LevelReading(Item::Low, low.mode, low.code, options);
     result[Item::Amplitude] =
@@ -441,38 +452,39 @@ Measurements Measure(std::span<const double> samples, const MeasureOptions& opti
         period = (rises.Span() + falls.Span()) / periods * ms;
     const std::string noPeriod = edges < 2 ? fewEdges : "no complete period";
     if (period) {
-        result[Item::Period] = Value(*period);
-        result[Item::Frequency] = Value(kMsPerSecond / *period);
+        result[Item::Period] = Reading::Of(*period);
+        result[Item::Frequency] = Reading::Of(kMsPerSecond / *period);
     } else {
-        result[Item::Period] = result[Item::Frequency] = Unmeasured(noPeriod);
+        result[Item::Period] = result[Item::Frequency] = Reading::Because(noPeriod);
     }
 
     const auto width = [&](const Edges& ends, const char* missing) {
         if (ends.widths == 0)
-            return Unmeasured(edges < 2 ? fewEdges : missing);
-        return Value(ends.widthSum / ends.widths * ms);
+            return Reading::Because(edges < 2 ? fewEdges : missing);
+        return Reading::Of(ends.widthSum / ends.widths * ms);
     };
     // A high pulse ends with a fall, a low one with a rise.
     result[Item::PosWidth] = width(falls, "no complete high pulse");
     result[Item::NegWidth] = width(rises, "no complete low pulse");
     if (!period)
-        result[Item::Duty] = Unmeasured(noPeriod);
+        result[Item::Duty] = Reading::Because(noPeriod);
     else if (const auto& pos = result[Item::PosWidth].value)
-        result[Item::Duty] = Value(std::clamp(*pos / *period * kPercent, 0.0, kPercent));
+        result[Item::Duty] = Reading::Of(std::clamp(*pos / *period * kPercent, 0.0, kPercent));
     else if (const auto& neg = result[Item::NegWidth].value)
-        result[Item::Duty] = Value(std::clamp(kPercent - *neg / *period * kPercent, 0.0, kPercent));
+        result[Item::Duty] =
+            Reading::Of(std::clamp(kPercent - *neg / *period * kPercent, 0.0, kPercent));
     else
-        result[Item::Duty] = Unmeasured(result[Item::PosWidth].reason);
+        result[Item::Duty] = Reading::Because(result[Item::PosWidth].reason);
 
     const auto edgeTime = [&](Item item, const Edges& ends, const char* none,
                               const char* incomplete) {
         if (ends.times == 0)
-            return Unmeasured(ends.count == 0 ? none : incomplete);
+            return Reading::Because(ends.count == 0 ? none : incomplete);
         const double samplesTaken = ends.timeSum / ends.times;
         // Within one sample the line between two samples says nothing of the edge's shape.
         if (samplesTaken < 1.0)
             return Bounded(Info(item), Reading::Bound::Below, ms, "edge within one sample");
-        return Value(samplesTaken * ms);
+        return Reading::Of(samplesTaken * ms);
     };
     result[Item::Rise] = edgeTime(Item::Rise, rises, "no rising edge", "no complete rising edge");
     result[Item::Fall] = edgeTime(Item::Fall, falls, "no falling edge", "no complete falling edge");
@@ -497,11 +509,11 @@ Measurements Measure(std::span<const double> samples, const MeasureOptions& opti
     if (!untimed.empty())
         for (const Item item : {Item::Frequency, Item::Period, Item::PosWidth, Item::NegWidth,
                                 Item::Duty, Item::Rise, Item::Fall})
-            result[item] = Unmeasured(untimed);
+            result[item] = Reading::Because(untimed);
 
     if (!options.spectrum) {
         for (std::size_t item = std::size_t(Item::Fundamental); item < kItemCount; ++item)
-            result.readings[item] = Unmeasured("the spectrum was not asked for");
+            result.readings[item] = Reading::Because("the spectrum was not asked for");
         return result;
     }
     const SpectrumFigures figures = MeasureSpectrum(

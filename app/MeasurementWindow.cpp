@@ -45,10 +45,10 @@ MeasurementWindow::MeasurementWindow(TForm1& form)
     what_ = new QLabel(this);
     count_ = new QLabel(this);
     table_ = new QTableWidget(int(kItemCount), kColumns, this);
-    table_->setHorizontalHeaderLabels({QStringLiteral("Item"), QStringLiteral("Value"),
-                                       QStringLiteral("Reference"), QStringLiteral("Count"),
-                                       QStringLiteral("Min"), QStringLiteral("Max"),
-                                       QStringLiteral("Mean"), QStringLiteral("Std dev")});
+    table_->setHorizontalHeaderLabels(
+        {QStringLiteral("Item"), QStringLiteral("Value"), QStringLiteral("Reference"),
+         QStringLiteral("Average"), QStringLiteral("Count"), QStringLiteral("Min"),
+         QStringLiteral("Max"), QStringLiteral("Mean"), QStringLiteral("Std dev")});
     table_->verticalHeader()->hide();
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionMode(QAbstractItemView::NoSelection);
@@ -60,7 +60,7 @@ MeasurementWindow::MeasurementWindow(TForm1& form)
                                              QText(info.unit) + u')'));
         for (int column = kReading; column < kColumns; ++column) {
             auto* cell = new QTableWidgetItem;
-            cell->setTextAlignment(column == kReading || column == kReference
+            cell->setTextAlignment(column == kReading || column == kReference || column == kAverage
                                        ? Qt::AlignLeft | Qt::AlignVCenter
                                        : Qt::AlignRight | Qt::AlignVCenter);
             table_->setItem(row, column, cell);
@@ -90,7 +90,9 @@ MeasurementWindow::MeasurementWindow(TForm1& form)
         statistics_.Reset();
         MeasureBlock(false);
     });
+    connect(form_.PaintBox1, &PlotBox::averageChanged, this, [this] { MeasureBlock(false); });
     table_->setColumnHidden(kReference, true);
+    table_->setColumnHidden(kAverage, true);
     FitTable();
 }
 
@@ -100,7 +102,7 @@ void MeasurementWindow::FitTable() {
     table_->resizeColumnToContents(kItem);
     const QFontMetrics metrics(table_->font());
     const int margin = 2 * table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 6;
-    for (const int column : {kReading, kReference})
+    for (const int column : {kReading, kReference, kAverage})
         table_->setColumnWidth(
             column,
             metrics.horizontalAdvance(QStringLiteral("edge within one sample: < 0.2 ms")) + margin);
@@ -188,8 +190,22 @@ void MeasurementWindow::MeasureBlock(bool newBlock) {
         reference_ = Measure(referenceSamples);
     else
         reference_.reset();
-    if (table_->isColumnHidden(kReference) == reference.has_value()) {
+    const auto& average = form_.PaintBox1->average();
+    if (average) {
+        std::span<const double> codes(*average);
+        if (span)
+            codes = codes.subspan(std::size_t(span->first),
+                                  std::size_t(span->second - span->first + 1));
+        average_ = Measure(codes);
+        table_->horizontalHeaderItem(kAverage)->setText(
+            QStringLiteral("Average of %1").arg(form_.PaintBox1->averaged()));
+    } else {
+        average_.reset();
+    }
+    if (table_->isColumnHidden(kReference) == reference.has_value() ||
+        table_->isColumnHidden(kAverage) == average.has_value()) {
         table_->setColumnHidden(kReference, !reference);
+        table_->setColumnHidden(kAverage, !average);
         FitTable();
         FitWindow();
         place_->KeepOnScreen();
@@ -227,6 +243,8 @@ void MeasurementWindow::Show() {
         table_->item(row, kReading)->setText(QText(ReadingText(info, reading)));
         table_->item(row, kReference)
             ->setText(reference_ ? QText(ReadingText(info, (*reference_)[info.item])) : QString());
+        table_->item(row, kAverage)
+            ->setText(average_ ? QText(ReadingText(info, (*average_)[info.item])) : QString());
         const ItemStatistics& item = statistics_[info.item];
         table_->item(row, kCount)->setText(QString::number(item.count));
         const double values[] = {item.min, item.max, item.mean, item.StdDev()};

@@ -20,7 +20,20 @@ class MeasurementWindow : public QWidget {
 
 public:
     // The reference column shows only while the plot has a reference curve, and names it.
-    enum Column { kItem, kReading, kReference, kCount, kMin, kMax, kMean, kStdDev, kColumns };
+    // The reference column shows only while the plot has a reference curve, the average column
+    // while it shows an average.
+    enum Column {
+        kItem,
+        kReading,
+        kReference,
+        kAverage,
+        kCount,
+        kMin,
+        kMax,
+        kMean,
+        kStdDev,
+        kColumns
+    };
 
     // A tool window of `form`'s, hidden until opened.
     explicit MeasurementWindow(TForm1& form);
@@ -52,6 +65,8 @@ private:
     Measurements latest_;
     // The reference curve's, over the same span; none without a reference.
     std::optional<Measurements> reference_;
+    // The average's, over the same span; none while no average is shown.
+    std::optional<Measurements> average_;
     Statistics statistics_;
     // The span the statistics are of, none for the whole block: they start again when it changes.
     std::optional<std::pair<int, int>> span_;

@@ -32,6 +32,11 @@ void PlotBox::DrawGrid() {
         plot_->DrawReference(*reference_);
     gridDrawn_ = true;
     trace_.reset();
+    if (average_) {
+        average_.reset();
+        averaged_ = 0;
+        emit averageChanged();
+    }
     update();
 }
 
@@ -50,11 +55,18 @@ void PlotBox::SetReference(const std::optional<SampleBlock>& samples, const QStr
     if (!gridDrawn_ && !reference_)
         return;
     gridDrawn_ = true;
-    plot_->DrawGrid();
-    if (reference_)
-        plot_->DrawReference(*reference_);
-    if (trace_)
-        plot_->DrawTrace(*trace_);
+    DrawAll();
+    update();
+}
+
+void PlotBox::SetAverage(const std::optional<AveragedBlock>& average, int averaged) {
+    const bool shown = average_.has_value();
+    average_ = average;
+    averaged_ = average ? averaged : 0;
+    emit averageChanged();
+    // Over the live curve alone: whatever average was drawn before goes.
+    if (gridDrawn_ && (shown || average_))
+        DrawAll();
     update();
 }
 
@@ -83,12 +95,19 @@ void PlotBox::ShowCursors(bool shown) {
 
 void PlotBox::Redraw() {
     plot_ = std::make_unique<ScopePlot>(devicePixelRatioF());
-    if (gridDrawn_)
+    DrawAll();
+}
+
+void PlotBox::DrawAll() {
+    if (gridDrawn_) {
         plot_->DrawGrid();
-    if (gridDrawn_ && reference_)
-        plot_->DrawReference(*reference_);
+        if (reference_)
+            plot_->DrawReference(*reference_);
+    }
     if (trace_)
         plot_->DrawTrace(*trace_);
+    if (average_)
+        plot_->DrawAverage(*average_);
 }
 
 void PlotBox::paintEvent(QPaintEvent*) {

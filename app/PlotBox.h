@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Acquisition.h"
+#include "BlockAverage.h"
 #include "Cursors.h"
 #include "ScopePlot.h"
 
@@ -28,6 +29,11 @@ public:
     const QString& referenceName() const { return referenceName_; }
     // The curve on show, if any.
     const std::optional<SampleBlock>& trace() const { return trace_; }
+    // The average of the latest `averaged` blocks, drawn over the live curve in its own colour
+    // until the next grid or until cleared with nothing.
+    void SetAverage(const std::optional<AveragedBlock>& average, int averaged = 0);
+    const std::optional<AveragedBlock>& average() const { return average_; }
+    int averaged() const { return averaged_; }
     // What is on the plot now, at the screen's pixel ratio; the cursors are not part of it.
     const QImage& image() const { return plot_->image(); }
 
@@ -43,6 +49,8 @@ signals:
     void cursorsMoved();
     // A reference curve came or went.
     void referenceChanged();
+    // The average on show came, went or changed.
+    void averageChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -58,6 +66,9 @@ protected:
 private:
     // Draws again at a new pixel ratio what was drawn so far.
     void Redraw();
+    // The grid and the reference, where the grid was drawn, then the live curve and the
+    // average, as far as each is there.
+    void DrawAll();
     void MoveCursor(Cursors::Id id, int steps);
 
     std::unique_ptr<ScopePlot> plot_;
@@ -65,6 +76,8 @@ private:
     std::optional<SampleBlock> trace_;
     std::optional<SampleBlock> reference_;
     QString referenceName_;
+    std::optional<AveragedBlock> average_;
+    int averaged_ = 0;
     bool pressed_ = false;
     std::optional<Cursors> cursors_;
     // The cursor the mouse holds, and the ones the arrow keys move.

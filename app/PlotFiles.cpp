@@ -129,8 +129,10 @@ PlotContent Shown(const PlotBox& plot) {
     const auto span = [](const std::optional<SampleBlock>& block) {
         return block ? std::span<const std::uint8_t>(*block) : std::span<const std::uint8_t>();
     };
+    const std::span<const double> average =
+        plot.average() ? std::span<const double>(*plot.average()) : std::span<const double>();
     return {span(plot.trace()), span(plot.reference()),
-            plot.cursors() ? &*plot.cursors() : nullptr};
+            plot.cursors() ? &*plot.cursors() : nullptr, average};
 }
 
 // At the screen's own density, so that the picture is the one the window shows, pixel for
@@ -183,9 +185,14 @@ void PlotFiles::ExportBlockAs() {
     if (!chosen)
         return;
     const auto& [fileName, format] = *chosen;
-    const BlockRecord record{
+    BlockRecord record{
         1, fetched_, QString::fromLatin1(kTriggerNames.at(std::size_t(TriggerMode))),
         SendsLevel(TriggerMode) ? std::optional<int>(TriggerLevel) : std::nullopt, Samples};
+    // The average on show, where the format holds fractions; dat and wav keep the live block.
+    if (plot_->average()) {
+        record.average = *plot_->average();
+        record.averaged = plot_->averaged();
+    }
     if (const auto error = WriteWholeFile(fileName, format->write(record, {}),
                                           ExistingFile::Replace, u"the block"))
         showMessage_(MessageKind::Error, *error);

@@ -1,7 +1,12 @@
 // The plot's context menu and the tool windows it opens, beside the main window.
 #pragma once
 
+#include "BlockAverage.h"
+
 #include <QObject>
+
+#include <optional>
+#include <vector>
 
 class MeasurementWindow;
 class PlotFiles;
@@ -23,6 +28,8 @@ public:
     QAction* measurementsAction() const { return measurements_; }
     QAction* cursorsAction() const { return cursors_; }
     QAction* spectrumAction() const { return spectrum_; }
+    // The Average submenu's entries: Off, then 2, 4, ... 256 blocks.
+    const std::vector<QAction*>& averageActions() const { return averageActions_; }
     // Ctrl+Q: ends the program.
     QShortcut* quitShortcut() const { return quit_; }
     // The entries for pictures, exports and the reference curve.
@@ -37,6 +44,9 @@ private:
     void BuildMenu();
     void OpenMeasurements();
     void OpenSpectrum();
+    // Averages the latest `count` blocks from the next one on; 0 stops averaging.
+    void AverageOver(int count);
+    void AddToAverage();
     void ShowCursors(bool shown);
 
     TForm1& form_;
@@ -44,6 +54,8 @@ private:
     QAction* measurements_ = nullptr;
     QAction* cursors_ = nullptr;
     QAction* spectrum_ = nullptr;
+    std::vector<QAction*> averageActions_;
+    std::optional<BlockAverage> average_;
     PlotFiles* files_ = nullptr;
     MeasurementWindow* window_ = nullptr;      // a child of the form, made when first opened
     SpectrumWindow* spectrumWindow_ = nullptr; // likewise

@@ -89,6 +89,10 @@ SpectrumWindow::SpectrumWindow(TForm1& form, MessageSink showMessage)
         if (isVisible())
             Update();
     });
+    connect(form_.PaintBox1, &PlotBox::averageChanged, this, [this] {
+        if (isVisible())
+            Update();
+    });
 }
 
 void SpectrumWindow::Open() {
@@ -119,7 +123,9 @@ void SpectrumWindow::Update() {
         view_->SetContent(std::move(content));
         return;
     }
-    const AveragedBlock codes = Widened(*block);
+    // Of the average where one is shown: its noise is the lower.
+    const std::optional<AveragedBlock>& average = form_.PaintBox1->average();
+    const AveragedBlock codes = average ? *average : Widened(*block);
     spectrum_ = ComputeSpectrum(codes, SpectrumOptions{window});
     for (std::size_t bin = 0; bin < spectrum_.bins(); ++bin)
         levels_.push_back(spectrum_.dbv(bin));
@@ -129,6 +135,8 @@ void SpectrumWindow::Update() {
     for (const SpectrumTone& tone : figures.tones)
         content.markers.push_back({tone.harmonic, tone.hz, tone.dbv});
     content.caption = window_->currentText().section(u' ', 0, 0) + QStringLiteral(" window");
+    if (average)
+        content.caption += QStringLiteral(", average of %1").arg(form_.PaintBox1->averaged());
     view_->SetContent(std::move(content));
 
     QStringList parts;

@@ -20,6 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr double kStartGoal = 1.2;
+// Against the plain window that holds the same controls and texts: as near Qt's floor as that.
+constexpr double kControlsGoal = 1.1;
 // Long enough for a loaded machine; a window that takes longer is a failure, not a figure.
 constexpr auto kServerStart = 10s;
 constexpr auto kMapTimeout = 10s;
@@ -153,11 +155,16 @@ int main(int argc, char* argv[]) {
                     {QStringLiteral("plain window, one text measured"),
                      QStringLiteral(VARN_PLAIN_WINDOW),
                      {QStringLiteral("--measure-text")},
+                     {}},
+                    {QStringLiteral("plain window with the same controls"),
+                     QStringLiteral(VARN_PLAIN_WINDOW),
+                     {QStringLiteral("--controls")},
                      {}}};
+    constexpr int kSides = int(std::size(sides));
     // Taking turns, the order rotated every round; the first round warms the caches up.
     for (int round = 0; round <= rounds; ++round) {
-        for (int turn = 0; turn < 3; ++turn) {
-            Side& side = sides[(round + turn) % 3];
+        for (int turn = 0; turn < kSides; ++turn) {
+            Side& side = sides[(round + turn) % kSides];
             const auto time = TimeToMap(watcher, side.program, side.arguments, environment);
             if (!time)
                 return PrintFailure(
@@ -166,8 +173,8 @@ int main(int argc, char* argv[]) {
                 side.times.push_back(*time);
         }
     }
-    Spread spreads[3];
-    for (int i = 0; i < 3; ++i) {
+    Spread spreads[kSides];
+    for (int i = 0; i < kSides; ++i) {
         spreads[i] = Summarise(sides[i].times);
         PrintDetail(QStringLiteral("start to window mapped, %1: ").arg(sides[i].name) +
                     Describe(spreads[i], 1));
@@ -185,5 +192,10 @@ int main(int argc, char* argv[]) {
     PrintResult(QStringLiteral("6. start-up: window mapped, program / plain window measuring one "
                                "text"),
                 ratioText(0, 2), QStringLiteral("-"), std::nullopt);
+    // The floor Qt sets for a window of these controls and texts.
+    PrintResult(QStringLiteral("6. start-up: window mapped, program / plain window with the same "
+                               "controls"),
+                ratioText(0, 3), QStringLiteral("<= %1").arg(kControlsGoal, 0, 'f', 2),
+                spreads[0].median / spreads[3].median <= kControlsGoal);
     return 0;
 }

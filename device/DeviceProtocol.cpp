@@ -27,14 +27,17 @@ bool StrayByteWaiting() {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How long to watch for a byte behind the trailer: twice the slowest answer of the fetch, so a
-// busy machine that slowed the answers widens it too, within these bounds.
+// How long to watch for a byte behind the trailer: some answers' time at the fetch's own pace,
+// so a slow line or a busy machine widens it too, within these bounds. Its mean, not its
+// slowest answer, sets it: one stall must not cost a fast line a long wait every fetch.
+constexpr int kTrailingWaitAnswers = 8;
 constexpr milliseconds kShortestTrailingWait{1};
 constexpr milliseconds kLongestTrailingWait = kReplyTimeout;
 
-milliseconds TrailingWait(Clock::duration slowest) {
-    return std::clamp(std::chrono::ceil<milliseconds>(2 * slowest), kShortestTrailingWait,
-                      kLongestTrailingWait);
+milliseconds TrailingWait(Clock::duration answering, int answers) {
+    const auto wait =
+        std::chrono::ceil<milliseconds>(answering * kTrailingWaitAnswers / std::max(answers, 1));
+    return std::clamp(wait, kShortestTrailingWait, kLongestTrailingWait);
 }
 
 } // namespace
@@ -64,10 +67,12 @@ bool ReadSamples(const AbandonFn& abandon) {
     SampleBlock block{};
     bool sending = SENDBYTE(kFetchCommand) != 0;
     auto sent = Clock::now();
-    Clock::duration slowest{};
+    Clock::duration answering{};
+    int answers = 0;
     const auto receive = [&](std::int32_t& byte) {
         byte = READBYTE();
-        slowest = std::max(slowest, Clock::now() - sent);
+        answering += Clock::now() - sent;
+        ++answers;
         // Given up in place of the answer, so the device has nothing more on its way.
         if (byte < 0 || StrayByteWaiting() || (abandon && abandon()))
             return false;
@@ -87,10 +92,9 @@ bool ReadSamples(const AbandonFn& abandon) {
     // The trailer is discarded unseen, so the samples are whole without it. It is not
     // acknowledged with 1: the final 0 ends the transfer, also a broken one. After it the
     // device owes nothing: a byte it slipped in unasked earlier, too soon after another to be
-    // seen there, left one of its answers still on its way, due within the slowest answer's
-    // time.
+    // seen there, left one of its answers still on its way, due at the fetch's pace.
     if (complete && READBYTE() >= 0)
-        complete = !StrayByteWaiting() && AwaitByte(TrailingWait(slowest)) < 0;
+        complete = !StrayByteWaiting() && AwaitByte(TrailingWait(answering, answers)) < 0;
     if (sending)
         SENDBYTE(kEndByte);
     if (complete)

@@ -56,8 +56,8 @@ using AbandonFn = std::function<bool()>;
 // out ends it at once, without the final 0, which could not go out either. When `abandon`
 // says so, the transfer ends as a broken one does: with the final 0, and false. So does a
 // byte found waiting where the device owes none: once a byte was read and before its answer
-// went out, and behind the trailer, where it is awaited for twice the slowest answer of the
-// fetch (at least 1 ms, at most kReplyTimeout). The exchange is strict, one device byte per
+// went out, and behind the trailer, where it is awaited for eight times the fetch's mean
+// answer (at least 1 ms, at most kReplyTimeout). The exchange is strict, one device byte per
 // answer, and a device that floods or slips bytes in never passes them off as samples.
 bool ReadSamples(const AbandonFn& abandon = {});
 

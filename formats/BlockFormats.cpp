@@ -194,6 +194,8 @@ BlockRead ReadBlocks(const QByteArray& bytes) {
         else if (format.claims(bytes))
             return format.read(bytes);
     }
+    if (!fallback)
+        return ReadError{QString(), QStringLiteral("the file is in none of the formats read back")};
     return fallback->read(bytes);
 }
 

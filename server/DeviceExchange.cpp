@@ -44,10 +44,19 @@ void DeviceExchange::finish() {
     CLOSECOM();
 }
 
-void DeviceExchange::arm(std::int32_t mode, std::int32_t level, bool run) {
+void DeviceExchange::arm(std::int32_t mode, std::int32_t level, bool run, bool automatic) {
     {
         const std::lock_guard lock(mutex_);
-        request_ = Request{mode, level, true, run, ++generation_};
+        request_ = Request{mode, level, true, run, automatic, ++generation_};
+        force_ = false;
+    }
+    changed_.notify_all();
+}
+
+void DeviceExchange::force() {
+    {
+        const std::lock_guard lock(mutex_);
+        force_ = true;
     }
     changed_.notify_all();
 }
@@ -55,7 +64,8 @@ void DeviceExchange::arm(std::int32_t mode, std::int32_t level, bool run) {
 void DeviceExchange::stop() {
     {
         const std::lock_guard lock(mutex_);
-        request_ = Request{0, 0, false, false, ++generation_};
+        request_ = Request{0, 0, false, false, false, ++generation_};
+        force_ = false;
     }
     changed_.notify_all();
 }
@@ -89,9 +99,14 @@ void DeviceExchange::exchange() {
     ArmedDevice& device = device_;
     bool armed = false;
     bool running = false;
+    Request trigger;
+    // The block is being taken in free run, without its trigger (forced, or the AUTO sweep's).
+    bool forced = false;
+    ArmedDevice::Clock::time_point armedAt{};
     std::uint64_t generation = 0;
     while (true) {
         std::optional<Request> request;
+        bool force = false;
         {
             std::unique_lock lock(mutex_);
             if (!armed)
@@ -99,11 +114,15 @@ void DeviceExchange::exchange() {
             if (finishing_)
                 return;
             request.swap(request_);
+            force = std::exchange(force_, false);
         }
         if (request) {
             armed = request->arm;
             running = request->run;
             generation = request->generation;
+            trigger = *request;
+            forced = false;
+            armedAt = ArmedDevice::Clock::now();
             if (armed) {
                 device.setTrigger(request->mode, request->level);
                 device.arm();
@@ -113,10 +132,18 @@ void DeviceExchange::exchange() {
         }
         if (!armed)
             continue;
+        if (!forced && trigger.mode != 0 &&
+            (force ||
+             (trigger.automatic && ArmedDevice::Clock::now() - armedAt >= kAutoSweepWait))) {
+            // Armed again in free run: the device records at once.
+            device.setTrigger(0, trigger.level);
+            device.arm();
+            forced = true;
+        }
         const auto wait =
             device.awaitReady(ArmedDevice::Clock::now() + ArmedDevice::kAwaitSlice, [this] {
                 const std::lock_guard lock(mutex_);
-                return finishing_ || request_.has_value();
+                return finishing_ || request_.has_value() || force_;
             });
         noteLoss(PortLost());
         if (wait != ArmedDevice::Wait::Ready)
@@ -139,11 +166,17 @@ void DeviceExchange::exchange() {
             return;
         if (result == PollResult::Fetched) {
             const SampleBlock block = Samples;
-            // The device records the next block while this one is delivered.
-            if (running)
+            // The device records the next block while this one is delivered, on its own
+            // trigger again after one taken without it.
+            if (running) {
+                if (forced)
+                    device.setTrigger(trigger.mode, trigger.level);
+                forced = false;
+                armedAt = ArmedDevice::Clock::now();
                 device.arm();
-            else
+            } else {
                 armed = false;
+            }
             QMetaObject::invokeMethod(
                 this,
                 [this, block, generation] {

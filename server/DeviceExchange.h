@@ -29,7 +29,8 @@ public:
     // device is idle; then the port is closed. Also done on destruction.
     void finish();
 
-    void arm(std::int32_t mode, std::int32_t level, bool run) override;
+    void arm(std::int32_t mode, std::int32_t level, bool run, bool automatic) override;
+    void force() override;
     void stop() override;
     std::optional<std::string> fault() const override;
 
@@ -48,6 +49,7 @@ private:
         std::int32_t level = 0;
         bool arm = false;
         bool run = false;
+        bool automatic = false;
         // The arm's number, which the blocks it brings carry back.
         std::uint64_t generation = 0;
     };
@@ -63,6 +65,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::optional<Request> request_;
+    bool force_ = false;
     // Of the event loop's side alone: the latest arm or stop. A block of an earlier arm, fetched
     // or queued while the trigger changed, is dropped.
     std::uint64_t generation_ = 0;

@@ -46,6 +46,8 @@ std::string ErrorText(ScpiError code) {
         return "Suffix not allowed";
     case kExecutionError:
         return "Execution error";
+    case kTriggerIgnored:
+        return "Trigger ignored";
     case kIllegalParameterValue:
         return "Illegal parameter value";
     case kDataOutOfRange:

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -34,6 +35,8 @@ constexpr int kHighestStatusEnable = 32767;
 
 constexpr std::array<std::string_view, 4> kSources{"FREE", "A", "B", "D0"};
 constexpr std::array<std::string_view, 2> kSlopes{"POSitive", "NEGative"};
+constexpr std::array<std::string_view, 2> kSweeps{"NORMal", "AUTO"};
+constexpr std::array<std::string_view, 2> kSweepAnswers{"NORM", "AUTO"};
 constexpr std::array<std::string_view, 3> kFormats{"BYTE", "WORD", "ASCii"};
 constexpr std::array<std::string_view, 3> kFormatAnswers{"BYTE", "WORD", "ASC"};
 // The preamble's numbers for them, as oscilloscopes commonly give them.
@@ -116,6 +119,10 @@ std::span<const Instrument::Command> Instrument::commands() {
         {"TRIGger:SLOPe?", 0, &Instrument::slope},
         {"TRIGger:LEVel", 1, &Instrument::setLevel},
         {"TRIGger:LEVel?", 0, &Instrument::level, 1},
+        {"TRIGger:SWEep", 1, &Instrument::setSweep},
+        {"TRIGger:SWEep?", 0, &Instrument::sweep},
+        {"TRIGger:FORCe", 0, &Instrument::forceTrigger},
+        {"*TRG", 0, &Instrument::forceTrigger},
         {"SINGle", 0, &Instrument::single},
         {"RUN", 0, &Instrument::run},
         {"STOP", 0, &Instrument::stop},
@@ -139,13 +146,51 @@ std::span<const Instrument::Command> Instrument::commands() {
     return kTable;
 }
 
+namespace {
+
+// The command table's patterns and the measurements' queries, split into nodes once.
+struct CompiledCommand {
+    ScpiPattern pattern;
+    bool query;
+};
+
+std::string_view WithoutQuery(std::string_view pattern) {
+    return pattern.ends_with('?') ? pattern.substr(0, pattern.size() - 1) : pattern;
+}
+
+const std::vector<CompiledCommand>& CompiledCommands() {
+    static const std::vector<CompiledCommand> compiled = [] {
+        std::vector<CompiledCommand> commands;
+        for (const Instrument::Command& command : Instrument::commands())
+            commands.push_back(
+                {ScpiPattern(WithoutQuery(command.pattern)), command.pattern.ends_with('?')});
+        return commands;
+    }();
+    return compiled;
+}
+
+// The measurements' patterns ("MEASure:FREQuency"), kept for the patterns that point into them.
+const std::vector<ScpiPattern>& MeasurementPatterns() {
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> patterns;
+        for (const ItemInfo& info : Items())
+            patterns.push_back("MEASure:" + std::string(info.scpi));
+        return patterns;
+    }();
+    static const std::vector<ScpiPattern> compiled(texts.begin(), texts.end());
+    return compiled;
+}
+
+} // namespace
+
 Instrument::Step Instrument::execute(const ScpiUnit& unit, std::string& answer) {
-    for (const Command& command : commands()) {
-        std::string_view pattern = command.pattern;
-        const bool query = pattern.ends_with('?');
-        if (query)
-            pattern.remove_suffix(1);
-        if (query != unit.query || !MatchesPattern(pattern, unit.header))
+    // The header split once, whichever rows it is matched against.
+    const std::vector<std::string_view> nodes = HeaderNodes(unit.header);
+    const std::vector<CompiledCommand>& compiled = CompiledCommands();
+    const std::span<const Command> table = commands();
+    for (std::size_t row = 0; row < table.size(); ++row) {
+        const Command& command = table[row];
+        if (compiled[row].query != unit.query || !compiled[row].pattern.matches(unit.header, nodes))
             continue;
         if (unit.arguments.size() > command.arguments + command.optional) {
             reportError(kParameterNotAllowed, unit.header);
@@ -161,8 +206,10 @@ Instrument::Step Instrument::execute(const ScpiUnit& unit, std::string& answer) 
         return call.wait ? Step::Waiting : Step::Done;
     }
     // The measurement items, one query each, from the table every program measures by.
-    for (const ItemInfo& info : Items()) {
-        if (!unit.query || !MatchesPattern("MEASure:" + std::string(info.scpi), unit.header))
+    const std::vector<ScpiPattern>& measurements = MeasurementPatterns();
+    for (std::size_t item = 0; item < measurements.size(); ++item) {
+        const ItemInfo& info = Items()[item];
+        if (!unit.query || !measurements[item].matches(unit.header, nodes))
             continue;
         // The source may be named, as on a scope of several channels: this one has one.
         if (unit.arguments.size() > 1)
@@ -358,7 +405,7 @@ void Instrument::arm(bool run) {
     gaveUp_ = false;
     stale_ = true;
     brokenInARow_ = 0;
-    device_.arm(triggerMode(), level_, run);
+    device_.arm(triggerMode(), level_, run, automatic_);
 }
 
 std::optional<std::size_t> Instrument::choice(const Call& call,
@@ -406,6 +453,7 @@ void Instrument::reset(Call&) {
         device_.stop();
     source_ = 0;
     falling_ = false;
+    automatic_ = false;
     level_ = kDefaultLevel;
     format_ = 0;
     acquisition_ = Acquisition::Stop;
@@ -575,6 +623,28 @@ void Instrument::setSlope(Call& call) {
 
 void Instrument::slope(Call& call) {
     call.answer = kSlopeAnswers[falling_ ? 1 : 0];
+}
+
+void Instrument::setSweep(Call& call) {
+    if (const auto index = choice(call, kSweeps)) {
+        automatic_ = *index == 1;
+        if (acquisition_ == Acquisition::Armed && running_)
+            arm(true);
+    }
+}
+
+void Instrument::sweep(Call& call) {
+    call.answer = kSweepAnswers[automatic_ ? 1 : 0];
+}
+
+void Instrument::forceTrigger(Call&) {
+    if (acquisition_ != Acquisition::Armed || fetching_) {
+        reportError(kTriggerIgnored, acquisition_ != Acquisition::Armed
+                                         ? "nothing is armed"
+                                         : "the trigger came already");
+        return;
+    }
+    device_.force();
 }
 
 void Instrument::setLevel(Call& call) {

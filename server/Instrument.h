@@ -99,6 +99,9 @@ private:
     void source(Call& call);
     void setSlope(Call& call);
     void slope(Call& call);
+    void setSweep(Call& call);
+    void sweep(Call& call);
+    void forceTrigger(Call& call);
     void setLevel(Call& call);
     void level(Call& call);
     void single(Call& call);
@@ -154,6 +157,7 @@ private:
 
     std::size_t source_ = 0; // FREE, A, B, D0
     bool falling_ = false;
+    bool automatic_ = false;   // the AUTO sweep; NORMal waits for the trigger
     std::int32_t level_ = 128; // 2.56 V, the window's start-up level
     std::size_t format_ = 0;   // BYTE, WORD, ASCii
 

@@ -11,5 +11,5 @@ ServiceAnnouncer::ServiceAnnouncer(Note note)
 ServiceAnnouncer::~ServiceAnnouncer() = default;
 
 void ServiceAnnouncer::announce(const ServiceDescription&) {
-    d->note(QStringLiteral("not announced on the network: DNS-SD is not supported here"));
+    d->note(QStringLiteral("not announced on the network (DNS-SD): not supported on this system"));
 }

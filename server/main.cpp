@@ -46,6 +46,18 @@ int main(int argc, char* argv[]) {
             Message(text);
     };
 
+    // The address first: a server that cannot listen leaves the device as it found it, with
+    // no start-up command sent. No client is taken before the event loop runs.
+    DeviceExchange exchange(options.port);
+    Instrument instrument(exchange, VARN_VERSION, options.timeout);
+    ScpiServer server(instrument, exchange, note);
+    if (!server.listen(options.address, options.tcpPort)) {
+        Message(QStringLiteral("cannot listen on %1:%2: %3")
+                    .arg(options.address.toString())
+                    .arg(options.tcpPort)
+                    .arg(server.errorString()));
+        return kExitFailed;
+    }
     std::vector<std::string> lines;
     const bool open = OpenPortOption(
         kServerProgram,
@@ -54,19 +66,8 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "%s\n", line.c_str());
     if (!open)
         return kExitFailed;
-    DeviceExchange exchange(options.port);
     if (!exchange.start()) {
         Message(QStringLiteral("%1: the device takes no bytes").arg(options.port));
-        exchange.finish();
-        return kExitFailed;
-    }
-    Instrument instrument(exchange, VARN_VERSION, options.timeout);
-    ScpiServer server(instrument, exchange, note);
-    if (!server.listen(options.address, options.tcpPort)) {
-        Message(QStringLiteral("cannot listen on %1:%2: %3")
-                    .arg(options.address.toString())
-                    .arg(options.tcpPort)
-                    .arg(server.errorString()));
         exchange.finish();
         return kExitFailed;
     }

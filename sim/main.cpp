@@ -13,6 +13,7 @@
 
 namespace {
 
+constexpr char kProgram[] = "varn-scope-sim";
 constexpr int kUsageError = 2;
 
 [[noreturn]] void UsageError(const QString& message) {
@@ -154,7 +155,8 @@ void PrintLine(const QString& line) {
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("varn-scope-sim"));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VARN_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -162,10 +164,12 @@ int main(int argc, char* argv[]) {
         "Prints the device path for the host to open as the first line of standard output\n"
         "(and each new one after a simulated replug), then runs until SIGINT, SIGTERM or SIGHUP.\n"
         "Example: varn-scope-sim --link /tmp/varn-com2 & VARN_COM2=/tmp/varn-com2 varn-scope"));
-    parser.addHelpOption();
+    // As the other programs have them: no --help-all, which would list Qt's options, not ours.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Shows this help and exits."));
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("Shows the version and exits."));
-    parser.addOption(version);
+    parser.addOptions({help, version});
     const SimDevice::Options defaults;
     parser.addOptions({
         {QStringLiteral("link"),
@@ -206,18 +210,15 @@ int main(int argc, char* argv[]) {
 
     if (!parser.parse(QCoreApplication::arguments()))
         UsageError(parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
-        // Named as the program is installed, as the other programs' usage lines are, not by
-        // the path it was started from.
-        QString help = parser.helpText();
-        help.replace(
-            0, help.indexOf(u'\n'),
-            QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName()));
-        std::fputs(qPrintable(help), stdout);
+    if (parser.isSet(help)) {
+        // Named as the others are, not by the path it was started by.
+        QString text = parser.helpText();
+        text.replace(0, text.indexOf(u'\n'), QStringLiteral("Usage: %1 [options]").arg(kProgram));
+        std::fputs(qPrintable(text), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (parser.isSet(version)) {
-        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()), VARN_VERSION);
+        std::printf("%s %s\n", kProgram, VARN_VERSION);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (!parser.positionalArguments().isEmpty())
@@ -251,7 +252,7 @@ int main(int argc, char* argv[]) {
     SimDevice device(options);
     device.setReplugHandler(PrintLine);
     if (!device.start()) {
-        std::fprintf(stderr, "varn-scope-sim: %s\n", qPrintable(device.errorString()));
+        std::fprintf(stderr, "%s: %s\n", kProgram, qPrintable(device.errorString()));
         return 1;
     }
     PrintLine(device.devicePath());

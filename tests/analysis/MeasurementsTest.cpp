@@ -212,7 +212,7 @@ std::vector<std::uint8_t> WithNoise(const Wave& wave, double sigma, unsigned see
 
 // A signal of a few codes and its noise: what it is, and what a measurement of it must give.
 struct Small {
-    enum class Shape { Square, Sine, Triangle, Flat };
+    enum class Shape { Square, Sine, Triangle, Flat, Step };
     Shape shape;
     double hz;
     double amplitude; // peak to peak, codes
@@ -232,6 +232,8 @@ double Codes(const Small& small, double ms) {
         return kCentre + half * std::sin(2 * kPi * at);
     case Small::Shape::Triangle:
         return kCentre + half * (at < 0.5 ? 1 - 4 * at : 4 * at - 3);
+    case Small::Shape::Step: // one slow edge, from 40 ms to 50 ms
+        return kCentre + half * std::clamp((ms - 45.0) / 5.0, -1.0, 1.0);
     case Small::Shape::Flat:
         break;
     }
@@ -350,6 +352,11 @@ private slots:
         QTest::addRow("0.6 V triangle") << Small{Shape::Triangle, 50.0, 30.0, 0.0};
         QTest::addRow("23 Hz sine, noise 5") << Small{Shape::Sine, 23.0, 150.0, 5.0};
         QTest::addRow("5.4 Hz sine, noise 3") << Small{Shape::Sine, 5.4, 150.0, 3.0};
+        QTest::addRow("5.4 Hz sine of 12 codes, noise 3") << Small{Shape::Sine, 5.4, 12.0, 3.0};
+        QTest::addRow("23 Hz sine of 60 codes, noise 5") << Small{Shape::Sine, 23.0, 60.0, 5.0};
+        // No frequency at all: one edge.
+        QTest::addRow("one slow edge, noise 5") << Small{Shape::Step, 0.0, 150.0, 5.0};
+        QTest::addRow("one slow edge of 12 codes, noise 1") << Small{Shape::Step, 0.0, 12.0, 1.0};
         QTest::newRow("square 20 %, noise 1") << Small{Shape::Square, 125.0, 12.0, 1.0, 0.2};
     }
     void smallSignals() {

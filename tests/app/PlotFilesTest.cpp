@@ -110,9 +110,9 @@ private slots:
         for (const QAction* action : form()->plotTools()->menu()->actions())
             if (!action->isSeparator())
                 entries << action->text();
-        QCOMPARE(entries,
-                 (QStringList{"Measurements", "Spectrum", "Cursors", "&Copy plot", "Save plot &as…",
-                              "&Export block as…", "&Open block…", "C&lear reference"}));
+        QCOMPARE(entries, (QStringList{"Measurements", "Spectrum", "Cursors", "Average",
+                                       "&Copy plot", "Save plot &as…", "&Export block as…",
+                                       "&Open block…", "C&lear reference"}));
         // Nothing to clear yet.
         QVERIFY(!entry("C&lear reference")->isEnabled());
         form()->plotTools()->menu()->hide();

@@ -103,7 +103,7 @@ private:
     MeasurementWindow* openMeasurements() {
         tools().measurementsAction()->trigger();
         MeasurementWindow* window = tools().measurementWindow();
-        return window && QTest::qWaitForWindowExposed(window) ? window : nullptr;
+        return window && QTest::qWaitForWindowExposed(window, kPatienceMs) ? window : nullptr;
     }
 
     // The frame of `window` lies inside the available area of the screen it is on.
@@ -136,9 +136,9 @@ private slots:
         QStringList entries;
         for (const QAction* action : tools().menu()->actions())
             entries << action->text();
-        QCOMPARE(entries, (QStringList{"Measurements", "Spectrum", "Cursors", "", "&Copy plot",
-                                       "Save plot &as…", "&Export block as…", "", "&Open block…",
-                                       "C&lear reference"}));
+        QCOMPARE(entries, (QStringList{"Measurements", "Spectrum", "Cursors", "Average", "",
+                                       "&Copy plot", "Save plot &as…", "&Export block as…", "",
+                                       "&Open block…", "C&lear reference"}));
         tools().menu()->hide();
     }
 
@@ -509,7 +509,7 @@ private slots:
         QVERIFY(window);
         QWidget* to = inTool ? static_cast<QWidget*>(window) : rig_.form();
         to->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(to));
+        QVERIFY(QTest::qWaitForWindowActive(to, kPatienceMs));
         QTest::keyClick(to, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QVERIFY(!window->isVisible());
         QCOMPARE(!rig_.form()->isVisible(), quits);

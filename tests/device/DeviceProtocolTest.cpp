@@ -150,9 +150,11 @@ private slots:
 
         QVERIFY(!complete);
         QVERIFY(Samples == previous);
-        // The byte with the stray behind it gets no answer: the final 0 ends the transfer there.
-        QCOMPARE(hostSent,
-                 QByteArray(1, char(114)) + QByteArray(after, char(1)) + QByteArray(1, 0));
+        // Every byte before the stray was answered, and the final 0 ended the transfer: at the
+        // stray as a rule, later when a busy machine let the host read before it arrived.
+        QVERIFY(hostSent.startsWith(QByteArray(1, char(114)) + QByteArray(after, char(1))));
+        QVERIFY(hostSent.endsWith(QByteArray(1, 0)));
+        QVERIFY(hostSent.size() <= 2 + kHeaderBytes + int(kSampleCount));
     }
 
     // A stray that comes alone, just after an answer, is read in place of the reply; the

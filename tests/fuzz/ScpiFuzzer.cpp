@@ -21,12 +21,13 @@ namespace {
 // A device that takes every arm and never goes away; it knows whether an armed block is due.
 class QuietDevice : public DeviceControl {
 public:
-    void arm(std::int32_t mode, std::int32_t level, bool) override {
+    void arm(std::int32_t mode, std::int32_t level, bool, bool) override {
         if (mode < 0 || mode > 6 || level < kLowestTriggerLevel || level > kHighestTriggerLevel)
             Fail("armed with a trigger the device does not have", {});
         due_ = true;
     }
     void stop() override { due_ = false; }
+    void force() override {}
     std::optional<std::string> fault() const override { return std::nullopt; }
 
     bool due() const { return due_; }

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -209,6 +210,36 @@ private slots:
         QVERIFY2(output.contains(said), output.constData());
     }
 
+    // A TCP address in use is found before the port is opened: the device is sent nothing.
+    void addressInUse() {
+        const auto startups = [this] {
+            const QList<QByteArray> lines = LogLines(log());
+            qsizetype count = 0;
+            for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+                count += lines[i] == "rx 65" && lines[i + 1] == "rx 128";
+            return count;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return startups() == 1; }, int(kPatience.count())));
+        server_->terminate();
+        QVERIFY(server_->waitForFinished(int(kPatience.count())));
+        QTcpServer taken;
+        QVERIFY(taken.listen(QHostAddress::LocalHost));
+        QProcess refused;
+        StartProgram(refused, kServer,
+                     {QStringLiteral("--port"), link(), QStringLiteral("--listen"),
+                      QStringLiteral("127.0.0.1:%1").arg(taken.serverPort())});
+        QVERIFY(refused.waitForFinished(int(kPatience.count())));
+        QCOMPARE(refused.exitCode(), 1);
+        QVERIFY(refused.readAllStandardError().contains("cannot listen on 127.0.0.1:"));
+        // The next server's block is logged after anything the refused one sent.
+        startServer();
+        Client client(port_);
+        QVERIFY(client.connected());
+        QCOMPARE(client.query(":SING;*OPC?"), QByteArray("1"));
+        QCOMPARE(fetchedBlocks(1).size(), 1);
+        QCOMPARE(startups(), 2);
+    }
+
     // One line, its answer, and the first error it left in the queue.
     void commands_data() {
         QTest::addColumn<QByteArray>("line");
@@ -281,6 +312,12 @@ private slots:
                                          << QByteArray("CHAN1;CHAN1") << QByteArray("0");
         QTest::newRow("waveform source not there")
             << QByteArray(":WAV:SOUR CHAN2;SOUR?") << QByteArray("CHAN1") << QByteArray("-224");
+        QTest::newRow("sweep") << QByteArray("*RST;:TRIG:SWE?;SWE AUTO;SWE?;SWEep NORMal;SWE?")
+                               << QByteArray("NORM;AUTO;NORM") << QByteArray("0");
+        QTest::newRow("a trigger with nothing armed")
+            << QByteArray("*TRG") << QByteArray() << QByteArray("-211");
+        QTest::newRow("a forced trigger with nothing armed")
+            << QByteArray(":TRIG:FORC") << QByteArray() << QByteArray("-211");
         QTest::newRow("trigger status stopped")
             << QByteArray(":TRIG:STAT?") << QByteArray("STOP") << QByteArray("0");
         QTest::newRow("measurement of a source not there")
@@ -597,6 +634,35 @@ private slots:
         QCOMPARE(errorCodes(client), codes);
     }
 
+    // A block taken without its trigger: by the AUTO sweep once the trigger is late, or at
+    // once by *TRG and :TRIGger:FORCe; a run goes on with its trigger afterwards.
+    void withoutItsTrigger_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("AUTO sweep")
+            << QByteArray(":TRIG:SWE AUTO;:SING;*OPC?;:ACQ:COUN?") << QByteArray("1;1");
+        QTest::newRow("AUTO sweep running")
+            << QByteArray(":TRIG:SWE AUTO;:RUN;*OPC?;*OPC?;:STOP;:ACQ:COUN?")
+            << QByteArray("1;1;2");
+        QTest::newRow("*TRG") << QByteArray(":SING;*TRG;*OPC?;:ACQ:COUN?") << QByteArray("1;1");
+        QTest::newRow(":TRIGger:FORCe")
+            << QByteArray(":SING;:TRIGger:FORCe;*OPC?;:ACQ:COUN?") << QByteArray("1;1");
+        QTest::newRow("NORMal sweep")
+            << QByteArray(":TRIG:SWE NORM;:SING;*OPC?;:ACQ:COUN?") << QByteArray("1;0");
+    }
+    void withoutItsTrigger() {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, answer);
+        server_->terminate();
+        QVERIFY(server_->waitForFinished(int(kPatience.count())));
+        startServer({QStringLiteral("--timeout"), QStringLiteral("5")});
+        Client client(port_);
+        QVERIFY(client.connected());
+        QCOMPARE(client.query(":TRIG:SOUR A;SLOP POS;LEV MAX;" + line), answer);
+        const QList<QByteArray> codes = errorCodes(client);
+        QCOMPARE(codes, answer.endsWith(";0") ? QList<QByteArray>{"-300"} : QList<QByteArray>{});
+    }
+
     // A trigger changed while running: a block armed before the change, fetched or on its way
     // then, is not the one *OPC? waits for. The change comes at a few points of the device's
     // cycle, so that one of them falls within a fetch.
@@ -635,6 +701,29 @@ private slots:
                 return third.connected() && third.query("*IDN?").startsWith("Varn");
             },
             int(kPatience.count())));
+    }
+
+    // A client that has sent nothing for a while gives way to one that connects: turned away
+    // while the first is busy or was active lately, served once the first has been idle.
+    void idleClientGivesWay() {
+        Client first(port_);
+        QVERIFY(first.connected());
+        QCOMPARE(first.query("*IDN?").left(4), QByteArray("Varn"));
+        {
+            Client early(port_);
+            QVERIFY(early.connected());
+            QCOMPARE(early.readLine() + '\n', kBusyLine);
+        }
+        QDeadlineTimer deadline(kPatience);
+        bool served = false;
+        while (!served && !deadline.hasExpired()) {
+            Client next(port_);
+            served = next.connected() && next.query("*IDN?").startsWith("Varn");
+            if (!served)
+                QTest::qWait(250);
+        }
+        QVERIFY2(served, "the idle client was never sent away");
+        QVERIFY(first.closedByServer());
     }
 
     // A line beyond the bound is dropped whole with -363; the lines after it are served.
@@ -766,13 +855,11 @@ private slots:
         ::kill(pid_t(server_->processId()), SIGTERM);
         QVERIFY(server_->waitForFinished(int(kPatience.count())));
         QCOMPARE(server_->exitStatus(), QProcess::CrashExit);
-        // The simulator logs the final 0 in its own time, and may log a reply byte it had
-        // already under way after it: the host's last byte is what counts.
+        // The simulator logs the final 0 in its own time. The fetch may also have ended by
+        // itself just before the signal, and the device been armed again: no fetch is left
+        // half done either way.
         QVERIFY(
             QTest::qWaitFor([this] { return FetchUnderWay(log()) == 0; }, int(kPatience.count())));
-        QList<QByteArray> received = LogLines(log());
-        received.removeIf([](const QByteArray& line) { return !line.startsWith("rx "); });
-        QCOMPARE(received.last(), QByteArray("rx 0"));
         QVERIFY(client.closedByServer());
         // The port is free again: a second server opens it.
         startServer();

@@ -41,7 +41,7 @@ QByteArray PlayFetchSlippingIn(Pty& pty, const QByteArray& reply, int after,
         if (apart > 0ms && i == after + 1) {
             pty.write(stray);
             std::this_thread::sleep_for(apart);
-        } else if (apart > 0ms && i > after) {
+        } else if (apart > 0ms) {
             // At a slow line's pace, so that each byte comes well after the one before.
             std::this_thread::sleep_for(2ms);
         }

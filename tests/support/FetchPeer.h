@@ -19,9 +19,9 @@ QByteArray PlayFetch(Pty& pty, const QByteArray& reply, int answered, const QByt
 // Waits for the fetch command, then sends all of `reply` as PlayFetch does, but with `stray`
 // right behind byte `after` (from 0), as a device that slips bytes into the exchange; each
 // later byte still waits for an answer. With `apart`, the stray goes alone once byte `after`
-// was answered, the answer to that `apart` later and each later one 2 ms after its answer, so
-// the host never sees two bytes waiting at once. Stops when the host answers with anything but 1.
-// Returns everything the host sent.
+// was answered and the answer to that `apart` later, every other byte 2 ms after its answer,
+// so the host never sees two bytes waiting at once. Stops when the host answers with anything
+// but 1. Returns everything the host sent.
 QByteArray PlayFetchSlippingIn(Pty& pty, const QByteArray& reply, int after,
                                const QByteArray& stray,
                                std::chrono::milliseconds apart = std::chrono::milliseconds{0});
