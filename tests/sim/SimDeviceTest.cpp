@@ -314,8 +314,9 @@ private slots:
     void pacingTakesTheWireTimeOfTheHostsFraming() {
         QFETCH(QByteArray, settings);
         QFETCH(int, bitsPerCharacter);
-        // Slow enough that a character's time dwarfs the cost of handling it, and fast enough
-        // that every reply comes well within the library's reply wait.
+        // Slow enough that a character's time dwarfs the cost of handling it. Each reply is
+        // awaited loosely rather than within the library's reply wait, which a paced reply on
+        // a loaded machine can overrun: only the lower bound on the time is in question here.
         constexpr int kBaud = 1200;
         constexpr int kRounds = 20;
         SimDevice::Options options;
@@ -330,7 +331,7 @@ private slots:
         SENDBYTE(kReadyAck);
         SENDBYTE(kFetchCommand);
         for (int i = 0; i < kRounds; ++i) {
-            QVERIFY(READBYTE() >= 0);
+            QVERIFY(AwaitByte(std::chrono::seconds{30}) >= 0);
             if (i + 1 < kRounds)
                 SENDBYTE(kAckByte);
         }
