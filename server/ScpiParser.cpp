@@ -224,7 +224,10 @@ bool MatchesPattern(std::string_view pattern, std::string_view header) {
             ++end;
         nodes.push_back({pattern.substr(0, end), optional});
         pattern.remove_prefix(end);
-        if (pattern.starts_with(']'))
+        // An optional node ends with ']' or, leading its path as in [SENSe:]AVERage, with ":]".
+        if (pattern.starts_with(":]"))
+            pattern.remove_prefix(2);
+        else if (pattern.starts_with(']'))
             pattern.remove_prefix(1);
     }
     const std::vector<std::string_view> given = Nodes(header);
