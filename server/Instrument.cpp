@@ -290,6 +290,10 @@ void Instrument::blockArrived(const SampleBlock& block) {
         // over all of them, so that --timeout bounds the whole average.
         average_->Add(block);
         if (!average_->full()) {
+            // A single arm's fetches are each armed as one, so that no fetch beyond the
+            // average is taken; a run's device arms again by itself.
+            if (!running_)
+                device_.arm(triggerMode(), level_, false, automatic_);
             latchConditions();
             return;
         }
@@ -301,9 +305,6 @@ void Instrument::blockArrived(const SampleBlock& block) {
             return std::uint8_t(std::clamp(std::lround(code), 0L, long(device::kTopCode)));
         });
         block_ = rounded;
-        // The device was armed for a next fetch as a run; a single arm wants no more.
-        if (!running_)
-            device_.stop();
     } else {
         block_ = block;
         averaged_.reset();
@@ -423,8 +424,7 @@ void Instrument::arm(bool run) {
         average_.emplace(averageCount_);
     else
         average_.reset();
-    // An average's fetches follow one another at the capture's pace, as a run's blocks do.
-    device_.arm(triggerMode(), level_, run || averaging_, automatic_);
+    device_.arm(triggerMode(), level_, run, automatic_);
 }
 
 bool Instrument::servesAverage() const {
