@@ -269,18 +269,6 @@ struct EdgeTimer {
     }
 };
 
-Reading Value(double value) {
-    Reading reading;
-    reading.value = value;
-    return reading;
-}
-
-Reading Unmeasured(std::string reason) {
-    Reading reading;
-    reading.reason = std::move(reason);
-    return reading;
-}
-
 Reading Bounded(const ItemInfo& info, Reading::Bound bound, double limit, std::string why) {
     Reading reading;
     reading.bound = bound;
@@ -301,7 +289,7 @@ Reading LevelReading(Item item, int code, double level, const MeasureOptions& op
     if (code == kTopCode)
         return Bounded(Info(item), Reading::Bound::AtLeast, volts,
                        ClipText(kTopCode / options.codesPerVolt));
-    return Value(volts);
+    return Reading::Of(volts);
 }
 
 // A difference of two levels, a lower bound where either end is clipped outwards.
@@ -310,10 +298,10 @@ Reading SpanReading(Item item, int lowCode, int highCode, double span,
     const double volts = span / options.codesPerVolt;
     // Both ends on the same clipping code: the signal is somewhere beyond it, of any size.
     if (lowCode == highCode && (lowCode == 0 || lowCode == kTopCode))
-        return Unmeasured(ClipText(lowCode / options.codesPerVolt));
+        return Reading::Because(ClipText(lowCode / options.codesPerVolt));
     if (lowCode == 0 || highCode == kTopCode)
         return Bounded(Info(item), Reading::Bound::AtLeast, volts, "clipped");
-    return Value(volts);
+    return Reading::Of(volts);
 }
 
 } // namespace
@@ -344,7 +332,7 @@ Measurements Measure(std::span<const double> samples, const MeasureOptions& opti
     Measurements result;
     result.samples = samples.size();
     if (samples.empty()) {
-        result.readings.fill(Unmeasured("no samples"));
+        result.readings.fill(Reading::Because("no samples"));
         return result;
     }
 
@@ -390,9 +378,9 @@ Measurements Measure(std::span<const double> samples, const MeasureOptions& opti
     result[Item::Min] = LevelReading(Item::Min, minCode, minimum, options);
     result[Item::Max] = LevelReading(Item::Max, maxCode, maximum, options);
     result[Item::Vpp] = SpanReading(Item::Vpp, minCode, maxCode, maximum - minimum, options);
-    result[Item::Mean] = Value(mean / perVolt);
-    result[Item::Rms] = Value(std::sqrt(squares / n) / perVolt);
-    result[Item::AcRms] = Value(std::sqrt(deviations / n) / perVolt);
+    result[Item::Mean] = Reading::Of(mean / perVolt);
+    result[Item::Rms] = Reading::Of(std::sqrt(squares / n) / perVolt);
+    result[Item::AcRms] = Reading::Of(std::sqrt(deviations / n) / perVolt);
     result[Item::High] = LevelReading(Item::High, high.mode, high.code, options);
     result[Item::Low] = LevelReading(Item::Low, low.mode, low.code, options);
     result[Item::Amplitude] =
@@ -464,38 +452,39 @@ Measurements Measure(std::span<const double> samples, const MeasureOptions& opti
         period = (rises.Span() + falls.Span()) / periods * ms;
     const std::string noPeriod = edges < 2 ? fewEdges : "no complete period";
     if (period) {
-        result[Item::Period] = Value(*period);
-        result[Item::Frequency] = Value(kMsPerSecond / *period);
+        result[Item::Period] = Reading::Of(*period);
+        result[Item::Frequency] = Reading::Of(kMsPerSecond / *period);
     } else {
-        result[Item::Period] = result[Item::Frequency] = Unmeasured(noPeriod);
+        result[Item::Period] = result[Item::Frequency] = Reading::Because(noPeriod);
     }
 
     const auto width = [&](const Edges& ends, const char* missing) {
         if (ends.widths == 0)
-            return Unmeasured(edges < 2 ? fewEdges : missing);
-        return Value(ends.widthSum / ends.widths * ms);
+            return Reading::Because(edges < 2 ? fewEdges : missing);
+        return Reading::Of(ends.widthSum / ends.widths * ms);
     };
     // A high pulse ends with a fall, a low one with a rise.
     result[Item::PosWidth] = width(falls, "no complete high pulse");
     result[Item::NegWidth] = width(rises, "no complete low pulse");
     if (!period)
-        result[Item::Duty] = Unmeasured(noPeriod);
+        result[Item::Duty] = Reading::Because(noPeriod);
     else if (const auto& pos = result[Item::PosWidth].value)
-        result[Item::Duty] = Value(std::clamp(*pos / *period * kPercent, 0.0, kPercent));
+        result[Item::Duty] = Reading::Of(std::clamp(*pos / *period * kPercent, 0.0, kPercent));
     else if (const auto& neg = result[Item::NegWidth].value)
-        result[Item::Duty] = Value(std::clamp(kPercent - *neg / *period * kPercent, 0.0, kPercent));
+        result[Item::Duty] =
+            Reading::Of(std::clamp(kPercent - *neg / *period * kPercent, 0.0, kPercent));
     else
-        result[Item::Duty] = Unmeasured(result[Item::PosWidth].reason);
+        result[Item::Duty] = Reading::Because(result[Item::PosWidth].reason);
 
     const auto edgeTime = [&](Item item, const Edges& ends, const char* none,
                               const char* incomplete) {
         if (ends.times == 0)
-            return Unmeasured(ends.count == 0 ? none : incomplete);
+            return Reading::Because(ends.count == 0 ? none : incomplete);
         const double samplesTaken = ends.timeSum / ends.times;
         // Within one sample the line between two samples says nothing of the edge's shape.
         if (samplesTaken < 1.0)
             return Bounded(Info(item), Reading::Bound::Below, ms, "edge within one sample");
-        return Value(samplesTaken * ms);
+        return Reading::Of(samplesTaken * ms);
     };
     result[Item::Rise] = edgeTime(Item::Rise, rises, "no rising edge", "no complete rising edge");
     result[Item::Fall] = edgeTime(Item::Fall, falls, "no falling edge", "no complete falling edge");
@@ -520,11 +509,11 @@ Measurements Measure(std::span<const double> samples, const MeasureOptions& opti
     if (!untimed.empty())
         for (const Item item : {Item::Frequency, Item::Period, Item::PosWidth, Item::NegWidth,
                                 Item::Duty, Item::Rise, Item::Fall})
-            result[item] = Unmeasured(untimed);
+            result[item] = Reading::Because(untimed);
 
     if (!options.spectrum) {
         for (std::size_t item = std::size_t(Item::Fundamental); item < kItemCount; ++item)
-            result.readings[item] = Unmeasured("the spectrum was not asked for");
+            result.readings[item] = Reading::Because("the spectrum was not asked for");
         return result;
     }
     const SpectrumFigures figures = MeasureSpectrum(

@@ -81,6 +81,17 @@ struct Reading {
     double limit = 0.0; // the bound, in the item's unit
 
     explicit operator bool() const { return value.has_value(); }
+
+    static Reading Of(double value) {
+        Reading reading;
+        reading.value = value;
+        return reading;
+    }
+    static Reading Because(std::string reason) {
+        Reading reading;
+        reading.reason = std::move(reason);
+        return reading;
+    }
 };
 
 struct Measurements {

@@ -60,18 +60,6 @@ double Db(double ratio) {
     return 10.0 * std::log10(ratio);
 }
 
-Reading Value(double value) {
-    Reading reading;
-    reading.value = value;
-    return reading;
-}
-
-Reading Reason(std::string reason) {
-    Reading reading;
-    reading.reason = std::move(reason);
-    return reading;
-}
-
 struct FftDeleter {
     void operator()(kiss_fftr_cfg config) const { kiss_fftr_free(config); }
 };
@@ -203,7 +191,7 @@ SpectrumFigures MeasureSpectrum(std::span<const double> codes, const SpectrumOpt
     const auto none = [&figures](const std::string& reason) {
         for (Reading* reading : {&figures.fundamentalHz, &figures.thdDb, &figures.sinadDb,
                                  &figures.snrDb, &figures.sfdrDb, &figures.enobBits})
-            *reading = Reason(reason);
+            *reading = Reading::Because(reason);
         return figures;
     };
     const WindowInfo& info = kFiguresWindow;
@@ -311,7 +299,7 @@ SpectrumFigures MeasureSpectrum(std::span<const double> codes, const SpectrumOpt
     const double lobeNoise = noisePerBin * double(2 * lobe + 1) / enbw;
     if (!(fundamental > kStandsOut * lobeNoise))
         return none("no fundamental stands out of the noise");
-    figures.fundamentalHz = Value(fundamentalBin * binHz);
+    figures.fundamentalHz = Reading::Of(fundamentalBin * binHz);
     figures.tones.push_back({1, fundamentalBin * binHz, Db(fundamental)});
     for (const Harmonic* harmonic : standing) {
         const double power = tonePower(harmonic->lobe);
@@ -326,30 +314,31 @@ SpectrumFigures MeasureSpectrum(std::span<const double> codes, const SpectrumOpt
         const std::string reason = "the input is clipped";
         for (Reading* reading :
              {&figures.thdDb, &figures.sinadDb, &figures.snrDb, &figures.sfdrDb, &figures.enobBits})
-            *reading = Reason(reason);
+            *reading = Reading::Because(reason);
         return figures;
     }
     const double nyquistHz = binHz * double(bins - 1);
     if (harmonicLobes.empty()) {
-        figures.thdDb =
-            Reason("its harmonics lie beyond " + ShortNumber(nyquistHz / 1000.0, 2) + " kHz");
+        figures.thdDb = Reading::Because("its harmonics lie beyond " +
+                                         ShortNumber(nyquistHz / 1000.0, 2) + " kHz");
     } else {
-        figures.thdDb = harmonics > 0.0 ? Value(Db(harmonics / fundamental))
-                                        : Reason("no harmonic stands out of the noise");
+        figures.thdDb = harmonics > 0.0 ? Reading::Of(Db(harmonics / fundamental))
+                                        : Reading::Because("no harmonic stands out of the noise");
     }
     const double distortion = noise + harmonics;
     if (distortion > 0.0) {
         // ENOB from SINAD, of the signal as applied: an ideal 8-bit converter reads just under 8
         // bits with a sine just inside its range.
         const double sinad = Db(fundamental / distortion);
-        figures.sinadDb = Value(sinad);
-        figures.enobBits = Value((sinad - kSinadOfOneBitDb) / kDbPerBit);
+        figures.sinadDb = Reading::Of(sinad);
+        figures.enobBits = Reading::Of((sinad - kSinadOfOneBitDb) / kDbPerBit);
     } else {
-        figures.sinadDb = Reason("no noise or distortion to measure against");
+        figures.sinadDb = Reading::Because("no noise or distortion to measure against");
         figures.enobBits = figures.sinadDb;
     }
-    figures.snrDb =
-        noise > 0.0 ? Value(Db(fundamental / noise)) : Reason("no noise to measure against");
-    figures.sfdrDb = spur > 0.0 ? Value(Db(p[peak] / spur)) : Reason("no spur to measure against");
+    figures.snrDb = noise > 0.0 ? Reading::Of(Db(fundamental / noise))
+                                : Reading::Because("no noise to measure against");
+    figures.sfdrDb = spur > 0.0 ? Reading::Of(Db(p[peak] / spur))
+                                : Reading::Because("no spur to measure against");
     return figures;
 }

@@ -55,13 +55,7 @@ void PlotBox::SetReference(const std::optional<SampleBlock>& samples, const QStr
     if (!gridDrawn_ && !reference_)
         return;
     gridDrawn_ = true;
-    plot_->DrawGrid();
-    if (reference_)
-        plot_->DrawReference(*reference_);
-    if (trace_)
-        plot_->DrawTrace(*trace_);
-    if (average_)
-        plot_->DrawAverage(*average_);
+    DrawAll();
     update();
 }
 
@@ -71,15 +65,8 @@ void PlotBox::SetAverage(const std::optional<AveragedBlock>& average, int averag
     averaged_ = average ? averaged : 0;
     emit averageChanged();
     // Over the live curve alone: whatever average was drawn before goes.
-    if (gridDrawn_ && (shown || average_)) {
-        plot_->DrawGrid();
-        if (reference_)
-            plot_->DrawReference(*reference_);
-        if (trace_)
-            plot_->DrawTrace(*trace_);
-        if (average_)
-            plot_->DrawAverage(*average_);
-    }
+    if (gridDrawn_ && (shown || average_))
+        DrawAll();
     update();
 }
 
@@ -108,10 +95,15 @@ void PlotBox::ShowCursors(bool shown) {
 
 void PlotBox::Redraw() {
     plot_ = std::make_unique<ScopePlot>(devicePixelRatioF());
-    if (gridDrawn_)
+    DrawAll();
+}
+
+void PlotBox::DrawAll() {
+    if (gridDrawn_) {
         plot_->DrawGrid();
-    if (gridDrawn_ && reference_)
-        plot_->DrawReference(*reference_);
+        if (reference_)
+            plot_->DrawReference(*reference_);
+    }
     if (trace_)
         plot_->DrawTrace(*trace_);
     if (average_)

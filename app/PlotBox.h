@@ -66,6 +66,9 @@ protected:
 private:
     // Draws again at a new pixel ratio what was drawn so far.
     void Redraw();
+    // The grid and the reference, where the grid was drawn, then the live curve and the
+    // average, as far as each is there.
+    void DrawAll();
     void MoveCursor(Cursors::Id id, int steps);
 
     std::unique_ptr<ScopePlot> plot_;

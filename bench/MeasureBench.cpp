@@ -8,6 +8,7 @@
 #include "ScopePlot.h"
 #include "SignalModel.h"
 #include "Spectrum.h"
+#include "SpectrumPicture.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -26,6 +27,8 @@ constexpr double kSpectrumGoalMs = 0.050;
 // Beside a fetch of 517 round trips (a quarter of a second and more), nothing a user notices.
 constexpr double kAverageGoalMs = 0.010;
 constexpr double kDrawingGoalMs = 2.0;
+// What the spectrum window does for each block: its scene built and painted.
+constexpr double kSpectrumDrawingGoalMs = 2.0;
 // Measurements timed in batches: one alone is shorter than the clock's resolution is good for.
 constexpr int kBatch = 100;
 
@@ -136,6 +139,44 @@ void BenchDrawingWithCursors(const QString& name, const Block& block, qreal pixe
                 QStringLiteral("< %1 ms").arg(kDrawingGoalMs), spread.median < kDrawingGoalMs);
 }
 
+// The spectrum window's work for a block once its spectrum is taken: the scene of the grid,
+// the 251 bins, the tones and the cursor built, and painted onto a surface of its size.
+void BenchSpectrumDrawing(const QString& name, const Block& block, qreal pixelRatio,
+                          int repetitions) {
+    const AveragedBlock codes = Widened(block);
+    const Spectrum spectrum = ComputeSpectrum(codes);
+    std::vector<double> levels(spectrum.bins());
+    for (std::size_t bin = 0; bin < levels.size(); ++bin)
+        levels[bin] = spectrum.dbv(bin);
+    SpectrumContent content;
+    content.dbv = levels;
+    content.binHz = spectrum.binHz;
+    for (const SpectrumTone& tone : MeasureSpectrum(codes).tones)
+        content.markers.push_back({tone.harmonic, tone.hz, tone.dbv});
+    content.cursor = 50;
+    content.caption = QStringLiteral("Hann window");
+    QImage surface(QSize(spectrum_picture::kWidth, spectrum_picture::kHeight) * pixelRatio,
+                   QImage::Format_ARGB32_Premultiplied);
+    surface.setDevicePixelRatio(pixelRatio);
+    std::vector<double> times;
+    times.reserve(std::size_t(repetitions));
+    for (int i = 0; i < repetitions; ++i) {
+        times.push_back(TimeOf([&] {
+                            const SpectrumScene scene = BuildSpectrumScene(content);
+                            QPainter painter(&surface);
+                            PaintSpectrum(painter, scene);
+                        }).count());
+    }
+    const Spread spread = Summarise(times);
+    const QString what = QStringLiteral("14. The spectrum window drawn, %1, pixel ratio %2")
+                             .arg(name)
+                             .arg(pixelRatio);
+    PrintDetail(what + QStringLiteral(": ") + Describe(spread));
+    PrintResult(what, QStringLiteral("%1 ms (max %2)").arg(Ms(spread.median), Ms(spread.max)),
+                QStringLiteral("< %1 ms").arg(kSpectrumDrawingGoalMs),
+                spread.median < kSpectrumDrawingGoalMs);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -160,5 +201,8 @@ int main(int argc, char* argv[]) {
     for (const qreal ratio : {1.0, 2.0})
         for (const auto& [name, block] : Blocks())
             BenchDrawingWithCursors(name, block, ratio, count);
+    for (const qreal ratio : {1.0, 2.0})
+        for (const auto& [name, block] : Blocks())
+            BenchSpectrumDrawing(name, block, ratio, count);
     return 0;
 }

@@ -164,10 +164,16 @@ void PaintSpectrum(QPainter& painter, const SpectrumScene& scene) {
         painter.setPen(QPen(line.colour, 0));
         painter.drawLine(line.line);
     }
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(QPen(kCurve, 1.0));
+    // Hard-edged and one plot pixel wide: drawn once per device pixel of that width with the
+    // thin pen, since a wide or smooth path of 250 bends costs a screen of ratio 2 ten times the
+    // drawing's budget.
+    painter.setPen(QPen(kCurve, 0));
     painter.setClipRect(scene.frame);
-    painter.drawPolyline(scene.curve);
+    const int passes = std::max(1, int(std::lround(painter.device()->devicePixelRatioF())));
+    for (int pass = 0; pass < passes; ++pass) {
+        const qreal step = qreal(pass) / passes;
+        painter.drawPolyline(scene.curve.translated(step, step));
+    }
     painter.setClipping(false);
     painter.setFont(WindowFont());
     for (const SpectrumScene::Label& label : scene.labels) {

@@ -35,43 +35,44 @@ QByteArray CsvHeader(bool withBlock) {
                      : QByteArrayLiteral("index,time_ms,raw,volts\r\n");
 }
 
-QByteArray CsvRows(std::span<const std::uint8_t, kSampleFileLines> samples,
-                   std::optional<int> block) {
+namespace {
+
+// One row per sample: its index and time, then what `cells` appends for it (raw and volts).
+template <typename Cells>
+QByteArray Rows(std::size_t count, std::optional<int> block, qsizetype longestRow, Cells cells) {
     static_assert(1000 % kSamplePeriodMicroseconds == 0,
                   "the time column is exact with one decimal");
     const QByteArray lead = block ? QByteArray::number(*block) + ',' : QByteArray();
     QByteArray text;
-    text.reserve(static_cast<qsizetype>(samples.size() * kLongestRow));
-    for (std::size_t i = 0; i < samples.size(); ++i) {
+    text.reserve(qsizetype(count) * longestRow);
+    for (std::size_t i = 0; i < count; ++i) {
         const int tenthsOfMs = int(i) * kSamplePeriodMicroseconds / 100;
         text.append(lead)
             .append(QByteArray::number(qulonglong(i)))
             .append(',')
             .append(Tenths(tenthsOfMs))
-            .append(',')
-            .append(QByteArray::number(samples[i]))
-            .append(',')
-            .append(QByteArrayView(CodeVolts(samples[i])))
-            .append("\r\n");
+            .append(',');
+        cells(text, i);
+        text.append("\r\n");
     }
     return text;
 }
 
+} // namespace
+
+QByteArray CsvRows(std::span<const std::uint8_t, kSampleFileLines> samples,
+                   std::optional<int> block) {
+    return Rows(samples.size(), block, kLongestRow, [&](QByteArray& text, std::size_t i) {
+        text.append(QByteArray::number(samples[i]))
+            .append(',')
+            .append(QByteArrayView(CodeVolts(samples[i])));
+    });
+}
+
 QByteArray AveragedCsvRows(std::span<const double> average, std::optional<int> block) {
-    const QByteArray lead = block ? QByteArray::number(*block) + ',' : QByteArray();
-    QByteArray text;
-    text.reserve(static_cast<qsizetype>(average.size() * 2 * kLongestRow));
-    for (std::size_t i = 0; i < average.size(); ++i) {
-        const int tenthsOfMs = int(i) * kSamplePeriodMicroseconds / 100;
-        text.append(lead)
-            .append(QByteArray::number(qulonglong(i)))
+    return Rows(average.size(), block, 2 * kLongestRow, [&](QByteArray& text, std::size_t i) {
+        text.append(Trimmed(average[i], kAverageRawDecimals))
             .append(',')
-            .append(Tenths(tenthsOfMs))
-            .append(',')
-            .append(Trimmed(average[i], kAverageRawDecimals))
-            .append(',')
-            .append(Trimmed(average[i] / kUnitsPerVolt, kAverageVoltDecimals))
-            .append("\r\n");
-    }
-    return text;
+            .append(Trimmed(average[i] / kUnitsPerVolt, kAverageVoltDecimals));
+    });
 }

@@ -26,8 +26,12 @@ ClientSession::ClientSession(QTcpSocket* socket, Instrument& instrument, QObject
     deadline_.setSingleShot(true);
     stall_.setSingleShot(true);
     stall_.setInterval(kWriteStall);
-    connect(socket_, &QTcpSocket::readyRead, this, &ClientSession::process);
+    connect(socket_, &QTcpSocket::readyRead, this, [this] {
+        active_ = std::chrono::steady_clock::now();
+        process();
+    });
     connect(socket_, &QTcpSocket::bytesWritten, this, [this] {
+        active_ = std::chrono::steady_clock::now();
         if (socket_->bytesToWrite() == 0)
             stall_.stop();
         else
@@ -51,6 +55,11 @@ ClientSession::ClientSession(QTcpSocket* socket, Instrument& instrument, QObject
 
 void ClientSession::resume() {
     process();
+}
+
+bool ClientSession::idleFor(std::chrono::milliseconds quiet) const {
+    return !ended_ && !inMessage_ && input_.isEmpty() && socket_->bytesAvailable() == 0 &&
+           socket_->bytesToWrite() == 0 && std::chrono::steady_clock::now() - active_ >= quiet;
 }
 
 void ClientSession::end(const QString& why) {

@@ -32,6 +32,10 @@ public:
 
     // The instrument changed (a block arrived): a waiting *OPC? or *WAI may go on.
     void resume();
+    // Whether the client is owed nothing and has sent nothing for `quiet`.
+    bool idleFor(std::chrono::milliseconds quiet) const;
+    // Sends the client away: the session ends, saying `why`.
+    void sendAway(const QString& why) { end(why); }
     // The client's address and port, for the notes.
     QString peer() const { return peer_; }
 
@@ -61,6 +65,8 @@ private:
     std::string answers_;
     bool processing_ = false;
     bool ended_ = false;
+    // When the client last sent something, or was last sent an answer.
+    std::chrono::steady_clock::time_point active_ = std::chrono::steady_clock::now();
     QTimer deadline_;
     QTimer stall_;
 };

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -176,13 +177,51 @@ std::span<const Instrument::Command> Instrument::commands() {
     return kTable;
 }
 
+namespace {
+
+// The command table's patterns and the measurements' queries, split into nodes once.
+struct CompiledCommand {
+    ScpiPattern pattern;
+    bool query;
+};
+
+std::string_view WithoutQuery(std::string_view pattern) {
+    return pattern.ends_with('?') ? pattern.substr(0, pattern.size() - 1) : pattern;
+}
+
+const std::vector<CompiledCommand>& CompiledCommands() {
+    static const std::vector<CompiledCommand> compiled = [] {
+        std::vector<CompiledCommand> commands;
+        for (const Instrument::Command& command : Instrument::commands())
+            commands.push_back(
+                {ScpiPattern(WithoutQuery(command.pattern)), command.pattern.ends_with('?')});
+        return commands;
+    }();
+    return compiled;
+}
+
+// The measurements' patterns ("MEASure:FREQuency"), kept for the patterns that point into them.
+const std::vector<ScpiPattern>& MeasurementPatterns() {
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> patterns;
+        for (const ItemInfo& info : Items())
+            patterns.push_back("MEASure:" + std::string(info.scpi));
+        return patterns;
+    }();
+    static const std::vector<ScpiPattern> compiled(texts.begin(), texts.end());
+    return compiled;
+}
+
+} // namespace
+
 Instrument::Step Instrument::execute(const ScpiUnit& unit, std::string& answer) {
-    for (const Command& command : commands()) {
-        std::string_view pattern = command.pattern;
-        const bool query = pattern.ends_with('?');
-        if (query)
-            pattern.remove_suffix(1);
-        if (query != unit.query || !MatchesPattern(pattern, unit.header))
+    // The header split once, whichever rows it is matched against.
+    const std::vector<std::string_view> nodes = HeaderNodes(unit.header);
+    const std::vector<CompiledCommand>& compiled = CompiledCommands();
+    const std::span<const Command> table = commands();
+    for (std::size_t row = 0; row < table.size(); ++row) {
+        const Command& command = table[row];
+        if (compiled[row].query != unit.query || !compiled[row].pattern.matches(unit.header, nodes))
             continue;
         if (unit.arguments.size() > command.arguments + command.optional) {
             reportError(kParameterNotAllowed, unit.header);
@@ -198,8 +237,10 @@ Instrument::Step Instrument::execute(const ScpiUnit& unit, std::string& answer) 
         return call.wait ? Step::Waiting : Step::Done;
     }
     // The measurement items, one query each, from the table every program measures by.
-    for (const ItemInfo& info : Items()) {
-        if (!unit.query || !MatchesPattern("MEASure:" + std::string(info.scpi), unit.header))
+    const std::vector<ScpiPattern>& measurements = MeasurementPatterns();
+    for (std::size_t item = 0; item < measurements.size(); ++item) {
+        const ItemInfo& info = Items()[item];
+        if (!unit.query || !measurements[item].matches(unit.header, nodes))
             continue;
         // The source may be named, as on a scope of several channels: this one has one.
         if (unit.arguments.size() > 1)

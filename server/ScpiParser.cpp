@@ -202,14 +202,19 @@ std::optional<std::size_t> MatchMnemonic(std::span<const std::string_view> patte
 }
 
 bool MatchesPattern(std::string_view pattern, std::string_view header) {
+    return ScpiPattern(pattern).matches(header, HeaderNodes(header));
+}
+
+std::vector<std::string_view> HeaderNodes(std::string_view header) {
+    return Nodes(header);
+}
+
+ScpiPattern::ScpiPattern(std::string_view pattern)
+    : pattern_(pattern) {
     if (pattern.starts_with('*'))
-        return EqualFolded(pattern, header);
+        return;
     // The pattern's nodes, each marked optional when it stands in [].
-    struct Node {
-        std::string_view name;
-        bool optional;
-    };
-    std::vector<Node> nodes;
+    std::vector<Node>& nodes = nodes_;
     while (!pattern.empty()) {
         bool optional = false;
         if (pattern.front() == '[') {
@@ -230,7 +235,12 @@ bool MatchesPattern(std::string_view pattern, std::string_view header) {
         else if (pattern.starts_with(']'))
             pattern.remove_prefix(1);
     }
-    const std::vector<std::string_view> given = Nodes(header);
+}
+
+bool ScpiPattern::matches(std::string_view header, std::span<const std::string_view> given) const {
+    if (pattern_.starts_with('*'))
+        return EqualFolded(pattern_, header);
+    const std::vector<Node>& nodes = nodes_;
     // Nodes are few: a plain walk that tries each optional node both ways.
     const auto match = [&](const auto& self, std::size_t p, std::size_t g) -> bool {
         if (p == nodes.size())

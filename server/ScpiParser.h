@@ -59,6 +59,26 @@ ScpiMessage ParseScpiMessage(std::string_view line);
 // are, in any case. `pattern` has no '?'.
 bool MatchesPattern(std::string_view pattern, std::string_view header);
 
+// A pattern split into its nodes once, for matching many headers.
+class ScpiPattern {
+public:
+    // `pattern` as MatchesPattern takes it; it must outlive this.
+    explicit ScpiPattern(std::string_view pattern);
+    // Whether the header whose nodes are `given` (HeaderNodes) is what the pattern names.
+    bool matches(std::string_view header, std::span<const std::string_view> given) const;
+
+private:
+    struct Node {
+        std::string_view name;
+        bool optional;
+    };
+    std::string_view pattern_;
+    std::vector<Node> nodes_;
+};
+
+// The nodes of an absolute header ("TRIG:LEV": TRIG and LEV), which point into it.
+std::vector<std::string_view> HeaderNodes(std::string_view header);
+
 // Whether `text` is a mnemonic of `pattern`'s form ("POSitive": POS or POSITIVE, any case;
 // "CHANnel1": CHAN1, CHANNEL1, or CHAN and CHANNEL for the suffix 1).
 bool MatchesMnemonic(std::string_view pattern, std::string_view text);

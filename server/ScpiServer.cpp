@@ -11,6 +11,8 @@ namespace {
 
 // How long a client turned away may take to go before it is cut off.
 constexpr std::chrono::milliseconds kTurnAwayPatience{2000};
+// How long a served client may send nothing before it gives way to one that connects.
+constexpr std::chrono::milliseconds kIdleLimit{10000};
 
 } // namespace
 
@@ -59,6 +61,14 @@ void ScpiServer::accept() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
         const QString peer =
             socket->peerAddress().toString() + u':' + QString::number(socket->peerPort());
+        if (session_ && session_->idleFor(kIdleLimit)) {
+            // One idle client must not hold the instrument from every other for ever.
+            note_(QStringLiteral("%1 gives way to %2 after %3 s idle")
+                      .arg(session_->peer(), peer)
+                      .arg(kIdleLimit.count() / 1000));
+            session_->sendAway(QStringLiteral("was idle while another client waited; "
+                                              "disconnected"));
+        }
         if (session_) {
             // Told why in the instrument's own words, and closed; nothing it sends is read.
             note_(QStringLiteral("%1 turned away: %2 is being served").arg(peer, session_->peer()));

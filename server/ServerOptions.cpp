@@ -49,8 +49,9 @@ QString ServerHelp() {
            QStringLiteral(
                "\nAnyone who can reach the address drives the device: serve on another address "
                "than\nthe loopback only on a network you trust. While a client is served, "
-               "another that\nconnects is sent one error line and closed. The SCPI commands are "
-               "listed in the\nmanual page, varn-scope-server(1).\n"
+               "another that\nconnects is sent one error line and closed, unless the one "
+               "served has been idle\nfor 10 s: then it gives way. The SCPI commands are "
+               "listed in the manual page,\nvarn-scope-server(1).\n"
                "\nExit status:\n"
                "  0    never: the server runs until it is ended\n"
                "  1    the port, the device or the TCP address could not be used\n"

@@ -879,6 +879,29 @@ private slots:
             int(kPatience.count())));
     }
 
+    // A client that has sent nothing for a while gives way to one that connects: turned away
+    // while the first is busy or was active lately, served once the first has been idle.
+    void idleClientGivesWay() {
+        Client first(port_);
+        QVERIFY(first.connected());
+        QCOMPARE(first.query("*IDN?").left(4), QByteArray("Varn"));
+        {
+            Client early(port_);
+            QVERIFY(early.connected());
+            QCOMPARE(early.readLine() + '\n', kBusyLine);
+        }
+        QDeadlineTimer deadline(kPatience);
+        bool served = false;
+        while (!served && !deadline.hasExpired()) {
+            Client next(port_);
+            served = next.connected() && next.query("*IDN?").startsWith("Varn");
+            if (!served)
+                QTest::qWait(250);
+        }
+        QVERIFY2(served, "the idle client was never sent away");
+        QVERIFY(first.closedByServer());
+    }
+
     // A line beyond the bound is dropped whole with -363; the lines after it are served.
     void overlongLine_data() {
         QTest::addColumn<int>("length");
