@@ -918,7 +918,7 @@ void Instrument::setAverageCount(Call& call) {
         return;
     }
     const double rounded = std::round(number.value);
-    if (!IsAverageCount((long long)std::clamp(rounded, -1.0, double(kMostAveraged) + 1))) {
+    if (!(rounded >= kFewestAveraged && rounded <= kMostAveraged)) {
         reportError(kDataOutOfRange, "an average takes " + std::to_string(kFewestAveraged) +
                                          " to " + std::to_string(kMostAveraged) + " fetches");
         return;

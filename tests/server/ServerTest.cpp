@@ -625,6 +625,9 @@ private slots:
         QCOMPARE(peak - dbv.cbegin(), 10);
         QVERIFY2(std::abs(*peak - 3.01f) < 0.2f, qPrintable(QString::number(*peak)));
         QCOMPARE(client.query(":CALC:FFT:SPAC?"), QByteArray("1.000000E+01"));
+        // The figures read from the same block.
+        const double fundamental = client.query(":MEAS:FUND?").toDouble();
+        QVERIFY2(std::abs(fundamental - 100) < 1, qPrintable(QString::number(fundamental)));
         QCOMPARE(client.query(":SYST:ERR?"), QByteArray("0,\"No error\""));
     }
 
