@@ -32,6 +32,9 @@ namespace {
 
 // A new Wine prefix sets itself up once; on a loaded machine that takes a while.
 constexpr std::chrono::milliseconds kPrefixPatience = std::chrono::minutes{2};
+// A Wine command of its own (regedit, reg, cmd): the first after the server was stopped starts
+// the prefix's services again, which a loaded machine can stretch far beyond a window's wait.
+const std::chrono::milliseconds kWineCommandPatience = Patience(std::chrono::seconds{90});
 
 // How long the prefix's server stays up without a process of it.
 constexpr std::chrono::seconds kServerLinger{20};
@@ -177,7 +180,7 @@ private:
             QString::fromLocal8Bit(run(wine_,
                                        {QStringLiteral("reg"), QStringLiteral("query"),
                                         kUninstallKey, QStringLiteral("/v"), name},
-                                       kPatience, true));
+                                       kWineCommandPatience, true));
         for (const QString& line : answer.split(u'\n')) {
             const QStringList fields = line.trimmed().split(QStringLiteral("    "));
             if (fields.size() == 3 && fields[0] == name)
@@ -189,7 +192,8 @@ private:
     // Runs one program to its end and returns its output, or a null array when it failed
     // (said on the test's log unless the failure is an answer, as a search's finding nothing).
     QByteArray run(const QString& program, const QStringList& arguments,
-                   std::chrono::milliseconds patience = kPatience, bool failureIsAnswer = false) {
+                   std::chrono::milliseconds patience = kWineCommandPatience,
+                   bool failureIsAnswer = false) {
         QProcess client;
         client.setProcessEnvironment(environment_);
         client.start(program, arguments);
