@@ -30,12 +30,21 @@ void AppendU32(QByteArray& bytes, quint32 value) {
     bytes.append(raw, 4);
 }
 
+// Byte by byte, where the caller checked the length: GCC's bounds check under the sanitizers
+// takes a QByteArray's data for the one-byte empty array that it may be.
+quint32 LittleEndian(const QByteArray& bytes, qsizetype at, int size) {
+    quint32 value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = value << 8 | quint8(bytes.at(at + i));
+    return value;
+}
+
 quint16 U16(const QByteArray& bytes, qsizetype at) {
-    return qFromLittleEndian<quint16>(bytes.constData() + at);
+    return quint16(LittleEndian(bytes, at, 2));
 }
 
 quint32 U32(const QByteArray& bytes, qsizetype at) {
-    return qFromLittleEndian<quint32>(bytes.constData() + at);
+    return LittleEndian(bytes, at, 4);
 }
 
 ReadError Refused(const QString& reason) {

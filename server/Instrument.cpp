@@ -5,7 +5,9 @@
 #include "MeasurementText.h"
 #include "Measurements.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -69,6 +71,26 @@ constexpr std::int32_t kDefaultLevel = 128;
 constexpr ScpiLimits kLevelLimits{kLowestTriggerLevel * kVoltsPerUnit,
                                   kHighestTriggerLevel* kVoltsPerUnit,
                                   kDefaultLevel* kVoltsPerUnit};
+
+// Averaging: 2 to 256 fetches for each block, 16 after *RST.
+constexpr int kDefaultAverageCount = 16;
+constexpr ScpiLimits kAverageLimits{kFewestAveraged, kMostAveraged, kDefaultAverageCount};
+constexpr std::array<std::string_view, 2> kSwitches{"OFF", "ON"};
+// An averaged block in WORD: its codes times 256, so that 8 more bits reach the client.
+constexpr int kAverageWordScale = 256;
+// Volts of an averaged block in ASCii: the digits an average of 256 needs to be exact.
+constexpr int kAverageVoltDecimals = 9;
+
+constexpr std::array<std::string_view, 3> kWindows{"HANNing", "FLATtop", "RECTangular"};
+constexpr std::array<std::string_view, 3> kWindowAnswers{"HANN", "FLAT", "RECT"};
+constexpr std::array<WindowFunction, 3> kWindowFunctions{
+    WindowFunction::Hann, WindowFunction::FlatTop, WindowFunction::Rect};
+
+// The spectrum's bins are the same for every block.
+const Spectrum& SpectrumShape() {
+    static const Spectrum shape = ComputeSpectrum(AveragedBlock{});
+    return shape;
+}
 
 std::string Seconds(std::chrono::milliseconds duration) {
     std::array<char, 32> text{};
@@ -142,6 +164,15 @@ std::span<const Instrument::Command> Instrument::commands() {
         {"WAVeform:YINCrement?", 0, &Instrument::yIncrement},
         {"WAVeform:YORigin?", 0, &Instrument::yOrigin},
         {"WAVeform:YREFerence?", 0, &Instrument::yReference},
+        {"[SENSe:]AVERage[:STATe]", 1, &Instrument::setAveraging},
+        {"[SENSe:]AVERage[:STATe]?", 0, &Instrument::averaging},
+        {"[SENSe:]AVERage:COUNt", 1, &Instrument::setAverageCount},
+        {"[SENSe:]AVERage:COUNt?", 0, &Instrument::averageCount, 1},
+        {"CALCulate:FFT:DATA?", 0, &Instrument::spectrumData},
+        {"CALCulate:FFT:WINDow", 1, &Instrument::setSpectrumWindow},
+        {"CALCulate:FFT:WINDow?", 0, &Instrument::spectrumWindow},
+        {"CALCulate:FFT:SPACing?", 0, &Instrument::spectrumSpacing},
+        {"CALCulate:FFT:POINts?", 0, &Instrument::spectrumPoints},
     };
     return kTable;
 }
@@ -235,7 +266,7 @@ void Instrument::measure(const ItemInfo& info, std::string& answer) {
         return;
     }
     if (!measured_)
-        measured_ = Measure(*block_);
+        measured_ = averaged_ ? Measure(std::span<const double>(*averaged_)) : Measure(*block_);
     const Reading& reading = (*measured_)[info.item];
     if (!reading) {
         std::string why = std::string(info.name) + ": " + reading.reason;
@@ -293,13 +324,37 @@ void Instrument::dropWaits() {
 void Instrument::blockArrived(const SampleBlock& block) {
     if (acquisition_ != Acquisition::Armed)
         return;
-    block_ = block;
+    brokenInARow_ = 0;
+    fetching_ = false;
+    if (average_) {
+        // Each fetch of an average is a block of its own to the device; the arm's clock runs on
+        // over all of them, so that --timeout bounds the whole average.
+        average_->Add(block);
+        if (!average_->full()) {
+            // A single arm's fetches are each armed as one, so that no fetch beyond the
+            // average is taken; a run's device arms again by itself.
+            if (!running_)
+                device_.arm(triggerMode(), level_, false, automatic_);
+            latchConditions();
+            return;
+        }
+        averaged_ = average_->average();
+        averagedOf_ = average_->count();
+        average_->Clear();
+        SampleBlock rounded{};
+        std::transform(averaged_->cbegin(), averaged_->cend(), rounded.begin(), [](double code) {
+            return std::uint8_t(std::clamp(std::lround(code), 0L, long(device::kTopCode)));
+        });
+        block_ = rounded;
+    } else {
+        block_ = block;
+        averaged_.reset();
+        averagedOf_ = 1;
+    }
     measured_.reset();
     ++blocks_;
     gaveUp_ = false;
     stale_ = false;
-    brokenInARow_ = 0;
-    fetching_ = false;
     if (running_)
         armedAt_ = Clock::now();
     else
@@ -328,6 +383,7 @@ void Instrument::endArm(const std::string& why) {
     fetching_ = false;
     stale_ = true;
     brokenInARow_ = 0;
+    average_.reset();
     reportError(kDeviceError, why);
     if (operationCompleteArmed_) {
         operationCompleteArmed_ = false;
@@ -405,7 +461,23 @@ void Instrument::arm(bool run) {
     gaveUp_ = false;
     stale_ = true;
     brokenInARow_ = 0;
+    if (averaging_)
+        average_.emplace(averageCount_);
+    else
+        average_.reset();
     device_.arm(triggerMode(), level_, run, automatic_);
+}
+
+bool Instrument::servesAverage() const {
+    return block_ ? averaged_.has_value() : averaging_;
+}
+
+int Instrument::servedCount() const {
+    return block_ ? averagedOf_ : (averaging_ ? averageCount_ : 1);
+}
+
+AveragedBlock Instrument::lastCodes() const {
+    return averaged_ ? *averaged_ : Widened(*block_);
 }
 
 std::optional<std::size_t> Instrument::choice(const Call& call,
@@ -456,6 +528,12 @@ void Instrument::reset(Call&) {
     automatic_ = false;
     level_ = kDefaultLevel;
     format_ = 0;
+    averaging_ = false;
+    averageCount_ = kDefaultAverageCount;
+    spectrumWindow_ = WindowFunction::Hann;
+    average_.reset();
+    averaged_.reset();
+    averagedOf_ = 1;
     acquisition_ = Acquisition::Stop;
     running_ = false;
     fetching_ = false;
@@ -684,6 +762,7 @@ void Instrument::stop(Call&) {
     acquisition_ = Acquisition::Stop;
     running_ = false;
     fetching_ = false;
+    average_.reset();
 }
 
 void Instrument::count(Call& call) {
@@ -737,7 +816,10 @@ void Instrument::data(Call& call) {
         for (std::size_t i = 0; i < block_->size(); ++i) {
             if (i > 0)
                 call.answer += ',';
-            call.answer += CodeVolts((*block_)[i]);
+            if (averaged_)
+                call.answer += ShortNumber((*averaged_)[i] * kVoltsPerUnit, kAverageVoltDecimals);
+            else
+                call.answer += CodeVolts((*block_)[i]);
         }
         return;
     }
@@ -747,6 +829,14 @@ void Instrument::data(Call& call) {
     const std::string length = std::to_string(block_->size() * (words ? 2 : 1));
     call.answer = '#' + std::to_string(length.size()) + length;
     call.answer.reserve(call.answer.size() + block_->size() * 2);
+    if (words && averaged_) {
+        for (const double code : *averaged_) {
+            const auto word = std::uint16_t(std::lround(code * kAverageWordScale));
+            call.answer.push_back(char(word >> 8));
+            call.answer.push_back(char(word & 0xff));
+        }
+        return;
+    }
     for (const std::uint8_t code : *block_) {
         if (words)
             call.answer.push_back('\0');
@@ -757,9 +847,12 @@ void Instrument::data(Call& call) {
 void Instrument::preamble(Call& call) {
     // Format, type (normal), points, count, then x and y: increment, origin, reference; so a
     // sample's time is (i - x reference) * x increment + x origin, and its volts likewise.
-    call.answer = std::to_string(kFormatNumbers[format_]) + ",0," + std::to_string(kSampleCount) +
-                  ",1," + FormatNr3(kSamplePeriodSeconds) + ',' + FormatNr3(0) + ",0," +
-                  FormatNr3(kVoltsPerUnit) + ',' + FormatNr3(0) + ",0";
+    // The count is the fetches the block averages; type 2 (average) when it is one.
+    const bool average = servesAverage();
+    call.answer = std::to_string(kFormatNumbers[format_]) + (average ? ",2," : ",0,") +
+                  std::to_string(kSampleCount) + ',' + std::to_string(servedCount()) + ',' +
+                  FormatNr3(kSamplePeriodSeconds) + ',' + FormatNr3(0) + ",0," +
+                  FormatNr3(yStep()) + ',' + FormatNr3(0) + ",0";
 }
 
 void Instrument::xIncrement(Call& call) {
@@ -775,7 +868,12 @@ void Instrument::xReference(Call& call) {
 }
 
 void Instrument::yIncrement(Call& call) {
-    call.answer = FormatNr3(kVoltsPerUnit);
+    call.answer = FormatNr3(yStep());
+}
+
+double Instrument::yStep() const {
+    return kFormats[format_] == "WORD" && servesAverage() ? kVoltsPerUnit / kAverageWordScale
+                                                          : kVoltsPerUnit;
 }
 
 void Instrument::yOrigin(Call& call) {
@@ -788,4 +886,91 @@ void Instrument::yReference(Call& call) {
 
 void Instrument::points(Call& call) {
     call.answer = std::to_string(kSampleCount);
+}
+
+void Instrument::setAveraging(Call& call) {
+    const std::string& argument = call.unit.arguments[0];
+    bool on = false;
+    if (const auto index = MatchMnemonic(kSwitches, argument)) {
+        on = *index == 1;
+    } else {
+        const ScpiNumber number = ParseScpiNumber(argument, {}, {0, 1, 0});
+        if (number.error != kNoError) {
+            reportError(number.error, number.errorText);
+            return;
+        }
+        // SCPI's Boolean: any number that does not round to 0 is ON.
+        on = std::lround(number.value) != 0;
+    }
+    averaging_ = on;
+    if (acquisition_ == Acquisition::Armed && running_)
+        arm(true);
+}
+
+void Instrument::averaging(Call& call) {
+    call.answer.push_back(averaging_ ? '1' : '0');
+}
+
+void Instrument::setAverageCount(Call& call) {
+    const ScpiNumber number = ParseScpiNumber(call.unit.arguments[0], {}, kAverageLimits);
+    if (number.error != kNoError) {
+        reportError(number.error, number.errorText);
+        return;
+    }
+    const double rounded = std::round(number.value);
+    if (!(rounded >= kFewestAveraged && rounded <= kMostAveraged)) {
+        reportError(kDataOutOfRange, "an average takes " + std::to_string(kFewestAveraged) +
+                                         " to " + std::to_string(kMostAveraged) + " fetches");
+        return;
+    }
+    averageCount_ = int(rounded);
+    if (acquisition_ == Acquisition::Armed && running_ && averaging_)
+        arm(true);
+}
+
+void Instrument::averageCount(Call& call) {
+    bool bad = false;
+    const auto limit = askedLimit(call, kAverageLimits, bad);
+    if (!bad)
+        call.answer = std::to_string(limit ? int(*limit) : averageCount_);
+}
+
+void Instrument::spectrumData(Call& call) {
+    if (const auto why = noFreshBlock()) {
+        reportError(kDataStale, *why);
+        return;
+    }
+    const AveragedBlock codes = lastCodes();
+    SpectrumOptions options;
+    options.window = spectrumWindow_;
+    const Spectrum spectrum = ComputeSpectrum(codes, options);
+    // An IEEE 488.2 definite-length block of float32 dBV, least significant byte first, as
+    // binary blocks of floats commonly are.
+    const std::string length = std::to_string(spectrum.bins() * sizeof(float));
+    call.answer = '#' + std::to_string(length.size()) + length;
+    call.answer.reserve(call.answer.size() + spectrum.bins() * sizeof(float));
+    for (std::size_t bin = 0; bin < spectrum.bins(); ++bin) {
+        const auto bits = std::bit_cast<std::uint32_t>(float(spectrum.dbv(bin)));
+        for (int shift = 0; shift < 32; shift += 8)
+            call.answer.push_back(char((bits >> shift) & 0xff));
+    }
+}
+
+void Instrument::setSpectrumWindow(Call& call) {
+    if (const auto index = choice(call, kWindows))
+        spectrumWindow_ = kWindowFunctions[*index];
+}
+
+void Instrument::spectrumWindow(Call& call) {
+    const auto found =
+        std::find(kWindowFunctions.cbegin(), kWindowFunctions.cend(), spectrumWindow_);
+    call.answer = kWindowAnswers[std::size_t(found - kWindowFunctions.cbegin())];
+}
+
+void Instrument::spectrumSpacing(Call& call) {
+    call.answer = FormatNr3(SpectrumShape().binHz);
+}
+
+void Instrument::spectrumPoints(Call& call) {
+    call.answer = std::to_string(SpectrumShape().bins());
 }

@@ -3,10 +3,12 @@
 #pragma once
 
 #include "Acquisition.h"
+#include "BlockAverage.h"
 #include "DeviceControl.h"
 #include "ErrorQueue.h"
 #include "Measurements.h"
 #include "ScpiParser.h"
+#include "Spectrum.h"
 
 #include <chrono>
 #include <cstdint>
@@ -123,6 +125,17 @@ private:
     void yIncrement(Call& call);
     void yOrigin(Call& call);
     void yReference(Call& call);
+    // Averaging: COUNt fetches for each block.
+    void setAveraging(Call& call);
+    void averaging(Call& call);
+    void setAverageCount(Call& call);
+    void averageCount(Call& call);
+    // The last block's spectrum.
+    void spectrumData(Call& call);
+    void setSpectrumWindow(Call& call);
+    void spectrumWindow(Call& call);
+    void spectrumSpacing(Call& call);
+    void spectrumPoints(Call& call);
     // :MEASure:<item>? for each item of the measurements' table.
     void measure(const ItemInfo& info, std::string& answer);
 
@@ -130,6 +143,14 @@ private:
     // *OPC? or *WAI, which starts waiting here when it was not yet.
     bool awaitingBlock();
     std::int32_t triggerMode() const;
+    // Whether the block :WAVeform: describes is an average: the last one, or before any the
+    // next one; and the fetches it averages (1 for none).
+    bool servesAverage() const;
+    int servedCount() const;
+    // The last block in fractional codes, averaged or widened.
+    AveragedBlock lastCodes() const;
+    // Volts per unit of :WAVeform:DATA? in the format chosen.
+    double yStep() const;
     void arm(bool run);
     // Ends the arm that cannot bring its block (`why` into the queue as -300): a waiting *OPC?
     // answers, *OPC's bit is set, and the last block stays stale.
@@ -160,11 +181,20 @@ private:
     bool automatic_ = false;   // the AUTO sweep; NORMal waits for the trigger
     std::int32_t level_ = 128; // 2.56 V, the window's start-up level
     std::size_t format_ = 0;   // BYTE, WORD, ASCii
+    bool averaging_ = false;
+    int averageCount_ = 16;
+    WindowFunction spectrumWindow_ = WindowFunction::Hann;
 
     Acquisition acquisition_ = Acquisition::Stop;
     bool running_ = false;
     std::uint64_t blocks_ = 0;
     std::optional<SampleBlock> block_;
+    // The fetches of the averaged block being taken, while an averaged arm goes on.
+    std::optional<BlockAverage> average_;
+    // The last block's fractional codes when it is an average (block_ then holds them rounded),
+    // and the fetches it averages.
+    std::optional<AveragedBlock> averaged_;
+    int averagedOf_ = 1;
     // The last block's measurements, taken at the first :MEASure: query of it.
     std::optional<Measurements> measured_;
     Clock::time_point armedAt_{};

@@ -229,7 +229,10 @@ ScpiPattern::ScpiPattern(std::string_view pattern)
             ++end;
         nodes.push_back({pattern.substr(0, end), optional});
         pattern.remove_prefix(end);
-        if (pattern.starts_with(']'))
+        // An optional node ends with ']' or, leading its path as in [SENSe:]AVERage, with ":]".
+        if (pattern.starts_with(":]"))
+            pattern.remove_prefix(2);
+        else if (pattern.starts_with(']'))
             pattern.remove_prefix(1);
     }
 }

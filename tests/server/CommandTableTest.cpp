@@ -24,10 +24,10 @@ QString ScpiSection(const QString& page) {
 }
 
 // The headers named in the headings of the section's entries (the line after each .TP or .TQ),
-// as written: ":TRIGger:SOURce?", "*ESE".
+// as written: ":TRIGger:SOURce?", "*ESE", ":[SENSe:]AVERage:COUNt".
 QSet<QString> DescribedHeaders(const QString& section) {
     static const QRegularExpression header(
-        QStringLiteral("(?:^|[\\s\"])([:*][A-Za-z][A-Za-z0-9:\\[\\]]*[?]?)"));
+        QStringLiteral("(?:^|[\\s\"])([:*][A-Za-z\\[][A-Za-z0-9:\\[\\]]*[?]?)"));
     QSet<QString> headers;
     const QStringList lines = section.split(u'\n');
     for (qsizetype i = 0; i + 1 < lines.size(); ++i) {

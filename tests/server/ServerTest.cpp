@@ -16,9 +16,12 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <memory>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -125,6 +128,14 @@ private:
         for (QByteArray error = client.query(":SYST:ERR?");
              !error.isEmpty() && !error.startsWith("0,"); error = client.query(":SYST:ERR?"))
             codes << error.left(error.indexOf(','));
+        return codes;
+    }
+
+    // The same, less the fetches that broke off and were taken again: a fetch of a machine
+    // loaded enough can, and no block is served of it.
+    static QList<QByteArray> errorCodesBeyondBrokenFetches(Client& client) {
+        QList<QByteArray> codes = errorCodes(client);
+        codes.removeAll("-231");
         return codes;
     }
 
@@ -373,6 +384,43 @@ private slots:
             << QByteArray(":STAT:OPER:ENAB 48;:STAT:QUES:ENAB 512;:STAT:PRES;:STAT:OPER:ENAB?;"
                           ":STAT:QUES:ENAB?")
             << QByteArray("0;0") << QByteArray("0");
+        QTest::newRow("averaging and spectrum defaults after *RST")
+            << QByteArray("*RST;:AVER?;:AVER:COUN?;:CALC:FFT:WIND?;SPAC?;POIN?")
+            << QByteArray("0;16;HANN;1.000000E+01;251") << QByteArray("0");
+        QTest::newRow("averaging in its long and short forms")
+            << QByteArray(":SENSe:AVERage:STATe ON;:SENS:AVER?;:AVER:STAT OFF;:AVERAGE?;"
+                          ":sense:average 1;:AVER:STAT?")
+            << QByteArray("1;0;1") << QByteArray("0");
+        QTest::newRow("averaging by a number")
+            << QByteArray(":AVER 0.2;AVER?;AVER 7;AVER?") << QByteArray("0;1") << QByteArray("0");
+        QTest::newRow("averaging neither on nor off")
+            << QByteArray(":AVER MAYBE;AVER?") << QByteArray("0") << QByteArray("-104");
+        QTest::newRow("average count")
+            << QByteArray(":AVER:COUN 64;COUN?;:SENS:AVER:COUN 3.6;COUN?") << QByteArray("64;4")
+            << QByteArray("0");
+        QTest::newRow("average count limits asked")
+            << QByteArray(":AVER:COUN? MIN;COUN? MAX;COUN? DEF;COUN MAX;COUN?")
+            << QByteArray("2;256;16;256") << QByteArray("0");
+        QTest::newRow("average count beyond its top")
+            << QByteArray(":AVER:COUN 257;COUN?") << QByteArray("16") << QByteArray("-222");
+        QTest::newRow("average count of one")
+            << QByteArray(":AVER:COUN 1;COUN?") << QByteArray("16") << QByteArray("-222");
+        QTest::newRow("preamble of the average to come in WORD")
+            << QByteArray(":AVER ON;:AVER:COUN 64;:WAV:FORM WORD;PRE?;YINC?")
+            << QByteArray("1,2,501,64,2.000000E-04,0.000000E+00,0,7.812500E-05,0.000000E+00,0;"
+                          "7.812500E-05")
+            << QByteArray("0");
+        QTest::newRow("preamble of the average to come in BYTE")
+            << QByteArray(":AVER ON;:WAV:PRE?")
+            << QByteArray("0,2,501,16,2.000000E-04,0.000000E+00,0,2.000000E-02,0.000000E+00,0")
+            << QByteArray("0");
+        QTest::newRow("spectrum window")
+            << QByteArray(":CALC:FFT:WIND FLAT;WIND?;WIND RECTANGULAR;WIND?;WIND hanning;WIND?")
+            << QByteArray("FLAT;RECT;HANN") << QByteArray("0");
+        QTest::newRow("spectrum window not there") << QByteArray(":CALC:FFT:WIND BLACkman;WIND?")
+                                                   << QByteArray("HANN") << QByteArray("-224");
+        QTest::newRow("no spectrum since *RST")
+            << QByteArray("*RST;:CALC:FFT:DATA?;*OPC?") << QByteArray("1") << QByteArray("-230");
     }
     void commands() {
         QFETCH(QByteArray, line);
@@ -462,6 +510,135 @@ private slots:
                          QByteArray::number(quint8(samples[i]) % 50 * 2).rightJustified(2, '0'));
     }
 
+    // With averaging on, :SING takes COUNt fetches, each armed as a block, and no more; the
+    // block served is their average, its fractions in WORD and ASCii, rounded in BYTE.
+    void averagedBlock_data() {
+        QTest::addColumn<int>("count");
+        QTest::newRow("two") << 2;
+        QTest::newRow("three, no power of two") << 3;
+        QTest::newRow("sixteen") << 16;
+    }
+    void averagedBlock() {
+        QFETCH(int, count);
+        restart({QStringLiteral("--a-noise"), QStringLiteral("6")}, {});
+        Client client(port_);
+        QVERIFY(client.connected());
+        QCOMPARE(client.query(":AVER:COUN " + QByteArray::number(count) +
+                              ";:AVER ON;:SING;*OPC?;:ACQ:STAT?;COUN?"),
+                 QByteArray("1;DONE;1"));
+        const QList<QByteArray> fetched = fetchedBlocks(count);
+        QCOMPARE(fetched.size(), count);
+        std::vector<double> mean(kSampleCount);
+        for (const QByteArray& block : fetched)
+            for (int i = 0; i < kSampleCount; ++i)
+                mean[std::size_t(i)] += double(quint8(block[i])) / count;
+
+        client.send(":WAV:FORM WORD;DATA?\n");
+        QCOMPARE(client.read(6), QByteArray("#41002"));
+        const QByteArray words = client.read(2 * kSampleCount);
+        QCOMPARE(client.read(1), QByteArray("\n"));
+        QCOMPARE(words.size(), 2 * kSampleCount);
+        int fractions = 0;
+        for (int i = 0; i < kSampleCount; ++i) {
+            const int word = quint8(words[2 * i]) << 8 | quint8(words[2 * i + 1]);
+            QCOMPARE(word, int(std::lround(mean[std::size_t(i)] * 256)));
+            fractions += word % 256 != 0 ? 1 : 0;
+        }
+        // The noise leaves most samples between codes.
+        QVERIFY2(fractions > kSampleCount / 4, qPrintable(QString::number(fractions)));
+        QCOMPARE(client.query(":WAV:PRE?"),
+                 "1,2,501," + QByteArray::number(count) +
+                     ",2.000000E-04,0.000000E+00,0,7.812500E-05,0.000000E+00,0");
+
+        const QList<QByteArray> volts = client.query(":WAV:FORM ASC;DATA?").split(',');
+        QCOMPARE(volts.size(), kSampleCount);
+        for (int i = 0; i < kSampleCount; ++i)
+            QVERIFY2(std::abs(volts[i].toDouble() - mean[std::size_t(i)] / 50) < 1e-9,
+                     volts[i].constData());
+
+        client.send(":WAV:FORM BYTE;DATA?\n");
+        QCOMPARE(client.read(5), QByteArray("#3501"));
+        const QByteArray codes = client.read(kSampleCount);
+        for (int i = 0; i < kSampleCount; ++i)
+            QCOMPARE(int(quint8(codes[i])), int(std::lround(mean[std::size_t(i)])));
+        QCOMPARE(client.read(1), QByteArray("\n"));
+
+        // The measurements are of the fractional block, below one code.
+        const double highest = *std::max_element(mean.cbegin(), mean.cend()) / 50;
+        const double measured = client.query(":MEAS:VMAX?").toDouble();
+        QVERIFY2(std::abs(measured - highest) < 1e-6,
+                 qPrintable(QString::number(measured) + " against " + QString::number(highest)));
+        QCOMPARE(errorCodesBeyondBrokenFetches(client), QList<QByteArray>{});
+    }
+
+    // :RUN with averaging: each block of fetches of its own, *OPC? waiting for a whole one.
+    void averagedRun() {
+        Client client(port_);
+        QVERIFY(client.connected());
+        QCOMPARE(client.query(":AVER:COUN 2;:AVER ON;:RUN;*OPC?;*OPC?;:ACQ:STAT?"),
+                 QByteArray("1;1;ARMED"));
+        QCOMPARE(client.query(":STOP;:ACQ:STAT?"), QByteArray("STOP"));
+        const qsizetype blocks = client.query(":ACQ:COUN?").toLongLong();
+        QVERIFY(blocks >= 2);
+        QVERIFY(fetchedBlocks(2 * blocks).size() >= 2 * blocks);
+        QCOMPARE(errorCodesBeyondBrokenFetches(client), QList<QByteArray>{});
+    }
+
+    // The time-out is of the whole averaged arm: its clock is not started again by each fetch.
+    void averageTimesOut() {
+        restart({}, {QStringLiteral("--timeout"), QStringLiteral("1")});
+        Client client(port_);
+        QVERIFY(client.connected());
+        QCOMPARE(client.query(":AVER:COUN MAX;:AVER ON;:SING;*OPC?;:ACQ:STAT?;COUN?"),
+                 QByteArray("1;ARMED;0"));
+        const QByteArray error = client.query(":SYST:ERR?");
+        QVERIFY2(error.startsWith("-300,\"Device-specific error;no block within 1 s"),
+                 error.constData());
+        QVERIFY(fetchedBlocks(2).size() >= 2);
+        QCOMPARE(client.query(":STOP;:WAV:DATA?;*OPC?"), QByteArray("1"));
+        QCOMPARE(errorCodesBeyondBrokenFetches(client), QList<QByteArray>{"-230"});
+    }
+
+    // The spectrum of the last block, averaged or not: 251 float32 levels in dBV, least
+    // significant byte first, 10 Hz apart, peaking at the simulator's 100 Hz, 2 V peak sine
+    // (+3.01 dBV), whatever the window.
+    void spectrum_data() {
+        QTest::addColumn<QByteArray>("setup");
+        QTest::newRow("Hann") << QByteArray(":CALC:FFT:WIND HANN");
+        QTest::newRow("flat top") << QByteArray(":CALC:FFT:WIND FLAT");
+        QTest::newRow("rectangular") << QByteArray(":CALC:FFT:WIND RECT");
+        // On the trigger, so that the fetches are in phase.
+        QTest::newRow("of an average")
+            << QByteArray(":TRIG:SOUR A;SLOP POS;LEV 2.5;:AVER:COUN 4;:AVER ON");
+    }
+    void spectrum() {
+        QFETCH(QByteArray, setup);
+        // Far from 0 Hz, where the block's mean spreads over the bins of a window's main lobe.
+        restart({QStringLiteral("--a-freq"), QStringLiteral("100")}, {});
+        Client client(port_);
+        QVERIFY(client.connected());
+        client.send(setup + ";:SING;*OPC?;:CALC:FFT:DATA?\n");
+        QCOMPARE(client.read(8), QByteArray("1;#41004"));
+        const QByteArray levels = client.read(1004);
+        QCOMPARE(client.read(1), QByteArray("\n"));
+        QCOMPARE(levels.size(), 1004);
+        std::vector<float> dbv(251);
+        for (std::size_t bin = 0; bin < dbv.size(); ++bin) {
+            quint32 bits = 0;
+            for (int byte = 3; byte >= 0; --byte)
+                bits = bits << 8 | quint8(levels[qsizetype(4 * bin) + byte]);
+            dbv[bin] = std::bit_cast<float>(bits);
+        }
+        const auto peak = std::max_element(dbv.cbegin() + 6, dbv.cend());
+        QCOMPARE(peak - dbv.cbegin(), 10);
+        QVERIFY2(std::abs(*peak - 3.01f) < 0.2f, qPrintable(QString::number(*peak)));
+        QCOMPARE(client.query(":CALC:FFT:SPAC?"), QByteArray("1.000000E+01"));
+        // The figures read from the same block.
+        const double fundamental = client.query(":MEAS:FUND?").toDouble();
+        QVERIFY2(std::abs(fundamental - 100) < 1, qPrintable(QString::number(fundamental)));
+        QCOMPARE(errorCodesBeyondBrokenFetches(client), QList<QByteArray>{});
+    }
+
     // :RUN arms again after every block; *OPC? waits for the next one each time.
     void runs() {
         Client client(port_);
@@ -542,29 +719,39 @@ private slots:
     }
 
     // Fetches that keep breaking off: the arm's clock is not started again by each, and ten in
-    // a row end the arm, as they end the capture; *OPC? answers either way.
+    // a row end the arm, as they end the capture; *OPC? answers either way. The same holds
+    // for an averaged arm as a whole.
     void brokenFetches_data() {
         QTest::addColumn<QStringList>("faults");
         QTest::addColumn<QString>("timeout");
+        QTest::addColumn<QByteArray>("averaging");
         QTest::addColumn<QByteArray>("state");
         QTest::addColumn<QByteArray>("why");
+        const QStringList slow{"--fault", "short-block", "--fault", "ready-after=400"};
+        const QByteArray timedOut("-300,\"Device-specific error;no block within 1 s");
+        const QStringList quick{"--fault", "short-block"};
+        const QByteArray tenInARow("-300,\"Device-specific error;10 fetches in a row broke off");
         QTest::newRow("slow to break: the time-out")
-            << QStringList{"--fault", "short-block", "--fault", "ready-after=400"}
-            << QStringLiteral("1") << QByteArray("ARMED")
-            << QByteArray("-300,\"Device-specific error;no block within 1 s");
+            << slow << QStringLiteral("1") << QByteArray("OFF") << QByteArray("ARMED") << timedOut;
         QTest::newRow("quick to break: ten in a row")
-            << QStringList{"--fault", "short-block"} << QStringLiteral("600") << QByteArray("STOP")
-            << QByteArray("-300,\"Device-specific error;10 fetches in a row broke off");
+            << quick << QStringLiteral("600") << QByteArray("OFF") << QByteArray("STOP")
+            << tenInARow;
+        QTest::newRow("averaged, slow to break: the time-out")
+            << slow << QStringLiteral("1") << QByteArray("ON") << QByteArray("ARMED") << timedOut;
+        QTest::newRow("averaged, quick to break: ten in a row")
+            << quick << QStringLiteral("600") << QByteArray("ON") << QByteArray("STOP")
+            << tenInARow;
     }
     void brokenFetches() {
         QFETCH(QStringList, faults);
         QFETCH(QString, timeout);
+        QFETCH(QByteArray, averaging);
         QFETCH(QByteArray, state);
         QFETCH(QByteArray, why);
         restart(faults, {QStringLiteral("--timeout"), timeout});
         Client client(port_);
         QVERIFY(client.connected());
-        QCOMPARE(client.query(":SING;*OPC?;:ACQ:STAT?"), "1;" + state);
+        QCOMPARE(client.query(":AVER " + averaging + ";:SING;*OPC?;:ACQ:STAT?"), "1;" + state);
         QList<QByteArray> errors;
         for (QByteArray error = client.query(":SYST:ERR?"); !error.startsWith("0,");
              error = client.query(":SYST:ERR?"))

@@ -142,6 +142,28 @@ class PyvisaTest(unittest.TestCase):
         (error,) = self.errors_after_fetching()
         self.assertTrue(error.startswith('-200,"Execution error;Frequency: '), error)
 
+    def test_averaged_spectrum(self):
+        self.rig.close()
+        self.rig = server_rig.Rig(SERVER, SIMULATOR, simulator_arguments=["--a-freq", "100"])
+        self.scope = self.open()
+        # On the trigger, so that the averaged fetches are in phase.
+        self.scope.write(":TRIG:SOUR A;SLOP POS;LEV 2.5;:AVER:COUN 4;:AVER ON")
+        self.assertEqual(self.scope.query(":SING;*OPC?"), "1")
+        self.assertEqual(len(self.rig.fetched_blocks(4)), 4)
+        levels = self.scope.query_binary_values(":CALC:FFT:DATA?", datatype="f",
+                                                header_fmt="ieee")
+        self.assertEqual(len(levels), 251)
+        spacing = float(self.scope.query(":CALC:FFT:SPAC?"))
+        # Beyond the bins the block's mean spreads over.
+        peak = max(range(6, len(levels)), key=levels.__getitem__)
+        self.assertAlmostEqual(peak * spacing, 100)
+        self.assertAlmostEqual(levels[peak], 3.01, delta=0.2)  # the 2 V peak sine's RMS
+        self.assertAlmostEqual(float(self.scope.query(":MEAS:FUND?")), 100, delta=1)
+        for item in ("THD", "SINAD", "SNR", "SFDR", "ENOB"):
+            answer = self.scope.query(":MEAS:%s?" % item)
+            self.assertNotEqual(answer, "9.91E37", "%s: %s" % (item, self.error()))
+        self.assertEqual(self.errors_after_fetching(), [])
+
     def test_line_of_a_mebibyte(self):
         self.scope.write(":TRIG:SOUR A;" + "x" * (1024 * 1024))
         self.assertTrue(self.scope.query("*IDN?").startswith("Varn,"))
