@@ -14,6 +14,7 @@ in binary, one that reads only lines gets it as text.
 
 import logging
 import math
+import struct
 
 from pymeasure.instruments import Instrument
 from pymeasure.instruments.validators import strict_discrete_set, strict_range
@@ -31,6 +32,9 @@ SERVER_TIMEOUT_S = 10
 TIMEOUT_MARGIN_S = 5
 # The server keeps at most this many errors; more reads than that only ever say "No error".
 ERROR_QUEUE_CAPACITY = 16
+# The fetches an averaged block may take.
+FEWEST_AVERAGED = 2
+MOST_AVERAGED = 256
 # SCPI's "not a number", the answer for an item the block gives no value.
 NOT_A_NUMBER = 9.91e37
 SAMPLES = 501
@@ -106,6 +110,21 @@ class VarnTriggerScope(Instrument):
     acquisition_state = Instrument.measurement(
         ":ACQuire:STATe?", """ARMED, DONE or STOP.""", cast=str)
 
+    averaging = Instrument.control(
+        ":AVERage?", ":AVERage %d",
+        """Whether each block is the average of `average_count` fetches.""",
+        validator=strict_discrete_set, values={True: 1, False: 0}, map_values=True)
+
+    average_count = Instrument.control(
+        ":AVERage:COUNt?", ":AVERage:COUNt %d",
+        """Fetches averaged into each block while `averaging` is on, 2 to 256.""",
+        validator=strict_range, values=[FEWEST_AVERAGED, MOST_AVERAGED], cast=int)
+
+    spectrum_window = Instrument.control(
+        ":CALCulate:FFT:WINDow?", ":CALCulate:FFT:WINDow %s",
+        """The window function of `spectrum()`: HANN, FLAT (flat top) or RECT (none).""",
+        validator=strict_discrete_set, values=["HANN", "FLAT", "RECT"], cast=str)
+
     def __init__(self, adapter, server_timeout=SERVER_TIMEOUT_S, **kwargs):
         kwargs.setdefault("read_termination", "\n")
         kwargs.setdefault("write_termination", "\n")
@@ -145,13 +164,29 @@ class VarnTriggerScope(Instrument):
             # An adapter that reads only text gets the volts as text.
             self.write(":WAVeform:FORMat ASCii")
             return self._checked(self.values(":WAVeform:DATA?"))
-        preamble = self.values(":WAVeform:FORMat BYTE;:WAVeform:PREamble?")
+        # Words, which carry an average's fraction as well as a block's codes.
+        preamble = self.values(":WAVeform:FORMat WORD;:WAVeform:PREamble?")
         # The usual ten fields: format, type, points, count, then x and y each as increment,
         # origin and reference.
         y_increment, y_origin, y_reference = (float(value) for value in preamble[7:10])
         self.write(":WAVeform:DATA?")
-        return [(code - y_reference) * y_increment + y_origin
-                for code in self._checked(self._read_block())]
+        data = self._read_block()
+        words = struct.unpack(">%dH" % (len(data) // 2), data[:len(data) // 2 * 2])
+        return [(word - y_reference) * y_increment + y_origin
+                for word in self._checked(words)]
+
+    def spectrum(self):
+        """The last block's spectrum as (frequencies in Hz, levels in dBV), one per bin from
+        0 Hz; raises ScopeError where there is none. It needs an adapter that reads bytes."""
+        if not hasattr(self.adapter, "read_bytes"):
+            raise ScopeError("a spectrum is a binary block, which this adapter cannot read", [])
+        if int(self.ask(":ACQuire:COUNt?")) == 0:
+            raise ScopeError("no block taken yet", self.check_errors())
+        spacing = float(self.ask(":CALCulate:FFT:SPACing?"))
+        self.write(":CALCulate:FFT:DATA?")
+        data = self._read_block()
+        levels = list(struct.unpack("<%df" % (len(data) // 4), data[:len(data) // 4 * 4]))
+        return [bin * spacing for bin in range(len(levels))], levels
 
     def _read_block(self):
         """An IEEE 488.2 definite-length block and the line end after it, read as bytes."""

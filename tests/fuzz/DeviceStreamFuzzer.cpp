@@ -3,7 +3,10 @@
 // The input is cut into a few bursts of device bytes; each burst's length comes from the end of
 // the input, its bytes from the front. A burst is written at once, and the poll runs until the
 // burst is used up. A model of the exchange says, tick by tick, what the host must send back and
-// which block Samples must hold: it changes only when a whole reply arrived.
+// which block Samples must hold. Since every byte of a burst is waiting before the host answers
+// anything, none of them is an answer: a ready byte with bytes behind it begins no fetch, and
+// one at the burst's end begins a fetch that the silence after it breaks off. So Samples never
+// changes, whatever the stream: a block comes only from a device that answers as it is asked.
 #include "Acquisition.h"
 #include "DeviceProtocol.h"
 #include "Pty.h"
@@ -30,8 +33,6 @@ using namespace std::chrono_literals;
 constexpr std::size_t kMaxBurst = 600;
 // A burst that breaks off a fetch costs one reply timeout; a few bursts keep an input short.
 constexpr int kMaxBursts = 4;
-// What a fetch reads after the ready byte.
-constexpr std::size_t kReplyBytes = kHeaderBytes + kSampleCount + kTrailerBytes;
 // Bytes cross a pseudo-terminal at once; only a stalled machine comes near this.
 constexpr auto kTransferBound = 5s;
 constexpr char kPortSettings[] = "COM2:19200,N,8,2";
@@ -59,7 +60,7 @@ void WaitUntilQueued(std::size_t count) {
 
 // Writes one burst and polls until every byte of it was read or dropped, checking each tick
 // against the model; `expected` is the block Samples must hold.
-void RunBurst(std::span<const std::uint8_t> burst, SampleBlock& expected) {
+void RunBurst(std::span<const std::uint8_t> burst, const SampleBlock& expected) {
     pty->write(QByteArray(reinterpret_cast<const char*>(burst.data()), qsizetype(burst.size())));
     // Every byte is waiting before the first tick, so each read takes the next one.
     WaitUntilQueued(burst.size());
@@ -69,17 +70,12 @@ void RunBurst(std::span<const std::uint8_t> burst, SampleBlock& expected) {
         const bool ready = pending.front() == kReadyByte;
         pending = pending.subspan(1);
         QByteArray answer;
-        bool whole = false;
         if (ready) {
-            // The trailer is discarded unseen: the samples make a block whole.
-            whole = pending.size() >= kHeaderBytes + kSampleCount;
-            // Every byte but the last is acknowledged; the final 0 ends the transfer either way.
-            const std::size_t acknowledged = std::min(pending.size(), kReplyBytes - 1);
-            answer.append(char(kReadyAck)).append(char(kFetchCommand));
-            answer.append(qsizetype(acknowledged), char(kAckByte)).append(char(kEndByte));
-            if (whole)
-                std::copy_n(pending.begin() + kHeaderBytes, kSampleCount, expected.begin());
-            // CLEARBUFFER drops whatever followed.
+            // Bytes behind the ready byte came before it was answered: nothing is sent, and
+            // CLEARBUFFER drops them. Alone, it is answered and the fetch asked for, which
+            // nothing answers within the reply time; the final 0 ends the transfer.
+            if (pending.empty())
+                answer.append(char(kReadyAck)).append(char(kFetchCommand)).append(char(kEndByte));
             pending = {};
         }
 
@@ -87,10 +83,10 @@ void RunBurst(std::span<const std::uint8_t> burst, SampleBlock& expected) {
         const PollResult tick = PollDevice({});
         if ((tick != PollResult::Idle) != ready)
             Fail(ready ? "ready byte missed" : "poll took another byte for the ready byte");
-        if ((tick == PollResult::Fetched) != whole)
-            Fail(whole ? "whole reply reported broken" : "broken reply reported whole");
+        if (tick == PollResult::Fetched)
+            Fail("a reply that came before it was asked for reported whole");
         if (Samples != expected)
-            Fail(whole ? "Samples differ from the reply" : "Samples changed without a whole reply");
+            Fail("Samples changed without a whole reply");
         const QByteArray sent = pty->read(int(answer.size()), kTransferBound) +
                                 pty->readUntilQuiet(std::chrono::milliseconds{0});
         if (sent != answer) {

@@ -98,6 +98,36 @@ class PymeasureTest(unittest.TestCase):
                     self.assertAlmostEqual(volt, code * 0.02)
                 self.assertEqual(lasting(self.scope.check_errors()), [])
 
+    def test_averaged_spectrum(self):
+        # An average of four fetches keeps its fraction through the words of the block, and its
+        # spectrum peaks at the simulator's sine; on its trigger, so that the sine stays in
+        # place from fetch to fetch and only the noise averages out.
+        self.start(simulator_arguments=["--a-freq", "100", "--a-noise", "6"])
+        self.scope.trigger_source = "A"
+        self.scope.trigger_slope = "POS"
+        self.scope.trigger_level = 2.5
+        self.scope.average_count = 4
+        self.scope.averaging = True
+        self.assertTrue(self.scope.averaging)
+        self.assertEqual(self.scope.average_count, 4)
+        volts = self.scope.single_block()
+        # The last four whole fetches: one that broke off under load is taken again.
+        blocks = self.rig.fetched_blocks(4)[-4:]
+        for volt, codes in zip(volts, zip(*blocks)):
+            self.assertAlmostEqual(volt, round(sum(codes) / 4 * 256) / 256 * 0.02)
+        self.assertTrue(any(round(volt / 0.02, 6) % 1 for volt in volts))
+        self.scope.spectrum_window = "FLAT"
+        self.assertEqual(self.scope.spectrum_window, "FLAT")
+        frequencies, levels = self.scope.spectrum()
+        self.assertEqual(len(levels), 251)
+        self.assertEqual(frequencies[-1], 2500)
+        # Past the lobe that the flat top spreads 0 Hz's 2.5 V over.
+        peak = max(range(6, len(levels)), key=lambda bin: levels[bin])
+        self.assertEqual(frequencies[peak], 100)
+        with self.assertRaises(ValueError):
+            self.scope.average_count = 1
+        self.assertEqual(lasting(self.scope.check_errors()), [])
+
     def test_check_errors(self):
         self.scope.write(":TRIG:LEV 9;:TRIG:SOUR C;BOGUS")
         with self.assertLogs("varn_scope", "ERROR") as logged:
