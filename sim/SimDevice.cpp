@@ -10,6 +10,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace simdevice;
@@ -107,6 +109,10 @@ void SimDevice::Private::processDue(Clock::time_point now) {
 }
 
 void SimDevice::Private::run() {
+    // A device answers within its own time whatever the host is doing; on a loaded machine the
+    // thread that plays it must not wait behind busy processes, so it asks for a better share of
+    // the processor where it may (as root), and plays on without it where it may not.
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), kDevicePriority);
     noiseAt = Clock::now() + kNoiseMinInterval;
     for (;;) {
         auto now = Clock::now();

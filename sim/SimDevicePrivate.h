@@ -49,6 +49,8 @@ constexpr std::int64_t kRecordTicks = device::kRecordingTime / device::kSampleIn
 constexpr std::int64_t kSearchTicks = 50'000;
 // Stray bytes come rarely enough that a host polling every 100 ms keeps up with them.
 constexpr std::chrono::milliseconds kNoiseMinInterval{150};
+// The thread's nice value where it may take it: well ahead of a machine's busy processes.
+constexpr int kDevicePriority = -10;
 constexpr std::chrono::milliseconds kNoiseMaxInterval{450};
 // A flooding device tops its outgoing bytes up to this many this often: some 2000 bytes a
 // second, more than a line at 19200 bit/s carries, yet never a pile-up in memory.
