@@ -235,6 +235,9 @@ SpectrumFigures MeasureSpectrum(std::span<const double> codes, const SpectrumOpt
         weighted += double(k) * p[k];
         fundSum += p[k];
     }
+    // A block as flat as its mean has nothing in any bin.
+    if (!(fundSum > 0.0))
+        return none("no fundamental stands out of the noise");
     const double fundamentalBin = weighted / fundSum;
     const auto fundamentalLobe = mark(peak);
 

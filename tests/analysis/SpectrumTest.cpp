@@ -163,6 +163,8 @@ private slots:
         QTest::newRow("flat with noise")
             << Block(125, {}, 3.0, true, 7) << "no fundamental stands out of the noise"
             << "no fundamental stands out of the noise";
+        QTest::newRow("flat") << Block(125, {}) << "no fundamental stands out of the noise"
+                              << "no fundamental stands out of the noise";
         QTest::newRow("clipped") << Block(128, {{50.0, 200.0}}, 0.0, true) << ""
                                  << "the input is clipped";
         QTest::newRow("harmonics beyond the band") << Block(128, {{1800.0, 80.0}}, 0.5) << ""
