@@ -175,6 +175,13 @@ double BinHz(std::size_t n, const SpectrumOptions& options) {
 
 } // namespace
 
+std::vector<double> Spectrum::levels() const {
+    std::vector<double> levels(bins());
+    for (std::size_t bin = 0; bin < levels.size(); ++bin)
+        levels[bin] = dbv(bin);
+    return levels;
+}
+
 Spectrum ComputeSpectrum(std::span<const double> codes, const SpectrumOptions& options) {
     Spectrum spectrum;
     spectrum.window = options.window;

@@ -37,6 +37,8 @@ struct Spectrum {
     double frequencyHz(std::size_t bin) const { return double(bin) * binHz; }
     // A bin's level in dBV; a bin of no power reads kFloorDbv.
     double dbv(std::size_t bin) const;
+    // Every bin's level, from 0 Hz up.
+    std::vector<double> levels() const;
 };
 
 // The lowest level a bin reads, in dBV: far below what 8 bits or an average of them resolve.

@@ -127,8 +127,7 @@ void SpectrumWindow::Update() {
     const std::optional<AveragedBlock>& average = form_.PaintBox1->average();
     const AveragedBlock codes = average ? *average : Widened(*block);
     spectrum_ = ComputeSpectrum(codes, SpectrumOptions{window});
-    for (std::size_t bin = 0; bin < spectrum_.bins(); ++bin)
-        levels_.push_back(spectrum_.dbv(bin));
+    levels_ = spectrum_.levels();
     const SpectrumFigures figures = MeasureSpectrum(codes);
     content.dbv = levels_;
     content.binHz = spectrum_.binHz;

@@ -145,9 +145,7 @@ void BenchSpectrumDrawing(const QString& name, const Block& block, qreal pixelRa
                           int repetitions) {
     const AveragedBlock codes = Widened(block);
     const Spectrum spectrum = ComputeSpectrum(codes);
-    std::vector<double> levels(spectrum.bins());
-    for (std::size_t bin = 0; bin < levels.size(); ++bin)
-        levels[bin] = spectrum.dbv(bin);
+    const std::vector<double> levels = spectrum.levels();
     SpectrumContent content;
     content.dbv = levels;
     content.binHz = spectrum.binHz;

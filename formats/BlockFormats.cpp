@@ -50,9 +50,7 @@ QByteArray WriteSpectrum(const BlockRecord& block, const BlockPlace& place) {
     const AveragedBlock widened = Widened(block.samples);
     const Spectrum spectrum = ComputeSpectrum(
         block.isAverage() ? block.average : std::span<const double>(widened), {place.window});
-    std::vector<double> levels(spectrum.bins());
-    for (std::size_t bin = 0; bin < levels.size(); ++bin)
-        levels[bin] = spectrum.dbv(bin);
+    const std::vector<double> levels = spectrum.levels();
     const QByteArray rows = SpectrumCsvRows(
         levels, spectrum.binHz, place.shared ? std::optional<int>(block.number) : std::nullopt);
     return place.first ? SpectrumCsvHeader(place.shared) + rows : rows;
