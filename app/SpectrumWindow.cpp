@@ -32,6 +32,13 @@ constexpr Choice kWindowChoices[] = {
     {WindowFunction::Rect, "Rectangular (none)"},
 };
 
+// The figures under the picture, in the measurement table's order.
+constexpr std::pair<Item, Reading SpectrumFigures::*> kFigures[] = {
+    {Item::Thd, &SpectrumFigures::thdDb},     {Item::Sinad, &SpectrumFigures::sinadDb},
+    {Item::Snr, &SpectrumFigures::snrDb},     {Item::Sfdr, &SpectrumFigures::sfdrDb},
+    {Item::Enob, &SpectrumFigures::enobBits},
+};
+
 const char* const kPng = "PNG image (*.png)";
 const char* const kSvg = "SVG picture (*.svg)";
 const char* const kCsv = "CSV, one row per bin (*.csv)";
@@ -139,12 +146,8 @@ void SpectrumWindow::Update() {
     view_->SetContent(std::move(content));
 
     QStringList parts;
-    for (const Item item : {Item::Thd, Item::Sinad, Item::Snr, Item::Sfdr, Item::Enob}) {
-        const Reading& reading = item == Item::Thd     ? figures.thdDb
-                                 : item == Item::Sinad ? figures.sinadDb
-                                 : item == Item::Snr   ? figures.snrDb
-                                 : item == Item::Sfdr  ? figures.sfdrDb
-                                                       : figures.enobBits;
+    for (const auto& [item, member] : kFigures) {
+        const Reading& reading = figures.*member;
         const ItemInfo& info = Info(item);
         if (reading)
             parts << QText(std::string(info.name) + ' ' + ReadingText(info, reading));
