@@ -306,7 +306,7 @@ ParseCaptureOptions(const QStringList& arguments) {
         if (options.input)
             return UsageError{QStringLiteral("--average takes its blocks from the device, not "
                                              "from --input.")};
-        if (options.format == FindBlockFormat(u"dat") || options.format == FindBlockFormat(u"wav"))
+        if (options.format->wholeCodes)
             return UsageError{QStringLiteral("--average makes fractions of codes, which %1 cannot "
                                              "hold: it holds whole codes only.")
                                   .arg(FormatName(*options.format))};

@@ -101,7 +101,8 @@ using enum BlocksPerFile;
 
 constexpr std::array kFormats{
     BlockFormat{"dat", "the window's Output.dat, byte for byte: 501 lines of one value",
-                "Sample file", kDat, Data, SeveralInAStream, WriteDat, nullptr, ReadDatBlocks},
+                "Sample file", kDat, Data, SeveralInAStream, WriteDat, nullptr, ReadDatBlocks,
+                nullptr, true},
     BlockFormat{"csv", "RFC 4180: index, time in ms, raw value and volts per sample", "CSV", kCsv,
                 Data, Several, WriteCsv, nullptr, ReadCsvBlocks, ClaimsCsv},
     BlockFormat{"jsonl", "JSON Lines: one object per block, with its number, time and trigger",
@@ -116,7 +117,7 @@ constexpr std::array kFormats{
     BlockFormat{"sr", "sigrok session (PulseView, sigrok-cli): volts as float32 at 5 kHz",
                 "sigrok session", kSr, Data, One, WriteSr, nullptr, ReadSigrokSession, ClaimsSr},
     BlockFormat{"wav", "WAV sound: mono, 8-bit unsigned PCM at 5 kHz, the codes as they are",
-                "WAV sound", kWav, Data, One, WriteWavSound, nullptr, ReadWavBlocks, IsWav},
+                "WAV sound", kWav, Data, One, WriteWavSound, nullptr, ReadWavBlocks, IsWav, true},
     BlockFormat{"png", "the plot as the window draws it, --scale N pixels per plot pixel",
                 "PNG image", kPng, Picture, One, WritePicture<DrawPng>, DrawPng},
     BlockFormat{"svg", "the plot as a vector picture: grid, labels as text, the curve as a path",

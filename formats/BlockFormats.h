@@ -72,6 +72,8 @@ struct BlockFormat {
     // Whether bytes are of this format by how they begin; the one readable format without it
     // takes what no other claims.
     bool (*claims)(const QByteArray& bytes) = nullptr;
+    // Whole codes only (the sample file, 8-bit sound): an average's fractions have no place.
+    bool wholeCodes = false;
 };
 
 // Every format, the default first.
