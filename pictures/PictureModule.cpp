@@ -18,7 +18,7 @@ void OnlySerious(QtMsgType type, const QMessageLogContext& context, const QStrin
 } // namespace
 
 extern "C" Q_DECL_EXPORT QCoreApplication* varn_scope_pictures(int* argc, char** argv,
-                                                                 PictureDrawers* drawers) {
+                                                               PictureDrawers* drawers) {
     // It draws off screen, so that pictures are written where no display is, as the other
     // formats are.
 #ifndef Q_OS_WIN
