@@ -131,8 +131,8 @@ PlotContent Shown(const PlotBox& plot) {
     };
     const std::span<const double> average =
         plot.average() ? std::span<const double>(*plot.average()) : std::span<const double>();
-    return {span(plot.trace()), span(plot.reference()),
-            plot.cursors() ? &*plot.cursors() : nullptr, average};
+    return {span(plot.trace()), span(plot.reference()), plot.cursors() ? &*plot.cursors() : nullptr,
+            average};
 }
 
 // At the screen's own density, so that the picture is the one the window shows, pixel for
@@ -185,9 +185,9 @@ void PlotFiles::ExportBlockAs() {
     if (!chosen)
         return;
     const auto& [fileName, format] = *chosen;
-    BlockRecord record{
-        1, fetched_, QString::fromLatin1(kTriggerNames.at(std::size_t(TriggerMode))),
-        SendsLevel(TriggerMode) ? std::optional<int>(TriggerLevel) : std::nullopt, Samples};
+    BlockRecord record{1, fetched_, QString::fromLatin1(kTriggerNames.at(std::size_t(TriggerMode))),
+                       SendsLevel(TriggerMode) ? std::optional<int>(TriggerLevel) : std::nullopt,
+                       Samples};
     // The average on show, where the format holds fractions; dat and wav keep the live block.
     if (plot_->average()) {
         record.average = *plot_->average();
