@@ -5,10 +5,15 @@
 #include "Timer.h"
 
 #include <QFile>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
+
+// A block of the simulator takes a fraction of a second; a loaded machine may take far longer.
+constexpr int kFetchPatienceMs = 30000;
 
 // The window's settings (the mapping file, the tool windows' places) in a folder of the test
 // process's own, kept across its windows, and never the user's.
@@ -18,6 +23,12 @@ void UseScratchSettings() {
 }
 
 } // namespace
+
+bool WindowRig::fetchBlock() const {
+    QSignalSpy fetched(form_.get(), &TForm1::BlockFetched);
+    QTest::mouseClick(form_->Messung, Qt::LeftButton);
+    return fetched.wait(kFetchPatienceMs);
+}
 
 void WindowRig::onScriptedDevice() {
     pty_ = std::make_unique<Pty>();
