@@ -7,6 +7,12 @@
 
 #include <memory>
 
+class Timer;
+
+// Waits for `count` ticks of one of the window's timers, each given a generous while; false when
+// one did not come.
+[[nodiscard]] bool WaitForTicks(Timer* timer, int count);
+
 class WindowRig {
 public:
     WindowRig() = default;
