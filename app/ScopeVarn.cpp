@@ -303,7 +303,7 @@ void TForm1::PaintBox1Click() {
 }
 
 void TForm1::ScrollBar1Change() {
-    TriggerLevel = 255 - ScrollBar1->value();
+    TriggerLevel = device::kTopCode - ScrollBar1->value();
     ShowSelectorTips();
 }
 
@@ -315,7 +315,7 @@ void TForm1::ScrollBar2Change() {
 // The level has no readout on the window: its tip gives it in volts, and the trigger's tip says
 // what its position means.
 void TForm1::ShowSelectorTips() {
-    const int level = 255 - ScrollBar1->value();
+    const int level = device::kTopCode - ScrollBar1->value();
     ScrollBar1->setToolTip(QStringLiteral("Trigger level: %1 V (code %2)")
                                .arg(level / device::kCodesPerVolt, 0, 'f', 2)
                                .arg(level));

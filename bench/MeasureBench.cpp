@@ -3,6 +3,7 @@
 // the window paints it.
 #include "BlockAverage.h"
 #include "Cursors.h"
+#include "DeviceFacts.h"
 #include "Measure.h"
 #include "Measurements.h"
 #include "ScopePlot.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-using Block = std::array<std::uint8_t, 501>;
+using Block = std::array<std::uint8_t, device::kSamplesPerBlock>;
 
 constexpr double kMeasureGoalMs = 0.020;
 constexpr double kSpectrumGoalMs = 0.050;
@@ -52,7 +53,7 @@ std::array<std::pair<QString, Block>, 3> Blocks() {
     square.noise = 3;
     Block alternating{};
     for (std::size_t i = 0; i < alternating.size(); ++i)
-        alternating[i] = i % 2 ? 255 : 0;
+        alternating[i] = i % 2 ? device::kTopCode : 0;
     return {{{QStringLiteral("sine on input A"), FromInput(AnalogInput{})},
              {QStringLiteral("noisy square, 30 % duty"), FromInput(square)},
              {QStringLiteral("alternating 0/255"), alternating}}};

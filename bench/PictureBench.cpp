@@ -1,4 +1,5 @@
 // bench_picture: the plot of one block written as a PNG, as -f png and Save plot as… write it.
+#include "DeviceFacts.h"
 #include "Measure.h"
 #include "PlotPicture.h"
 #include "SignalModel.h"
@@ -11,7 +12,7 @@
 
 namespace {
 
-using Block = std::array<std::uint8_t, 501>;
+using Block = std::array<std::uint8_t, device::kSamplesPerBlock>;
 
 // A capture of a few thousand blocks to pictures spends its time here, not in the fetch.
 constexpr double kPngGoalMs = 2.0;

@@ -1,6 +1,7 @@
 // bench_window: the window thread's cost of an idle poll tick, of a fetching tick beside the
 // library's fetch and a raw client's, and of drawing a block.
 #include "Acquisition.h"
+#include "DeviceFacts.h"
 #include "Fetches.h"
 #include "Measure.h"
 #include "ScopePlot.h"
@@ -175,7 +176,7 @@ SampleBlock InputA() {
 SampleBlock Alternating() {
     SampleBlock block{};
     for (std::size_t i = 0; i < block.size(); ++i)
-        block[i] = i % 2 ? 255 : 0;
+        block[i] = i % 2 ? device::kTopCode : 0;
     return block;
 }
 

@@ -114,9 +114,11 @@ const QCommandLineOption kQuiet({QStringLiteral("q"), QStringLiteral("quiet")},
                                 QStringLiteral("No progress line and no notes; errors only."));
 
 void Describe(QCommandLineParser& parser) {
-    parser.setApplicationDescription(QStringLiteral(
-        "Arms the Varn trigger-scope on a serial port, waits for each triggered block of 501\n"
-        "samples, fetches it and writes it out in one of the formats below."));
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Arms the Varn trigger-scope on a serial port, waits for each triggered block of %1\n"
+            "samples, fetches it and writes it out in one of the formats below.")
+            .arg(device::kSamplesPerBlock));
     parser.addOptions({HelpOption(), VersionOption(), PortCommandOption(), kTrigger, kLevel, kCount,
                        kTimeout, kOutput, kFormat, kMeasure, kAverage, kScale, kWindow, kInput,
                        kForce, kVerbose, kQuiet, kListPorts});
@@ -174,7 +176,7 @@ QString CaptureHelp() {
                                                              : QString());
     return text + QStringLiteral("\n") + QString::fromStdString(PortOptionHelp()) +
            QStringLiteral(
-               "\nOn standard output, dat blocks follow one another (501 lines each), csv "
+               "\nOn standard output, dat blocks follow one another (%2 lines each), csv "
                "has a\nblock column when --count is not 1, and jsonl has one line per "
                "block.\nOne file (-o run.jsonl) takes several blocks of %1,\n"
                "written whole once the run ends, with the blocks taken before a Ctrl-C.\n"
@@ -192,7 +194,8 @@ QString CaptureHelp() {
                "under way is written first when it arrives whole, a second signal gives it up.\n"
                "A signal the capture was started with ignored (nohup, a script's background\n"
                "job) stays ignored.\n")
-               .arg(RowFormatNames());
+               .arg(RowFormatNames())
+               .arg(device::kSamplesPerBlock);
 }
 
 std::optional<QString> OutputProblem(const CaptureOptions& options) {

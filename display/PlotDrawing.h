@@ -2,6 +2,7 @@
 // image the window shows (Canvas) and the vector picture (VectorCanvas) draw the same plot.
 #pragma once
 
+#include "DeviceFacts.h"
 #include "ScopePlot.h"
 #include "WindowFont.h"
 
@@ -132,7 +133,7 @@ void DrawCurve(Surface& canvas, std::span<const double> codes, const QColor& col
     std::array<std::uint8_t, kTracePoints> nearest{};
     const std::size_t points = std::min(codes.size(), nearest.size());
     for (std::size_t i = 0; i < points; ++i)
-        nearest[i] = std::uint8_t(std::clamp(std::lround(codes[i]), 0L, 255L));
+        nearest[i] = std::uint8_t(std::clamp(std::lround(codes[i]), 0L, long(device::kTopCode)));
     DrawCurve(canvas, std::span<const std::uint8_t>(nearest.data(), points), colour);
 }
 

@@ -115,7 +115,7 @@ std::optional<std::uint8_t> Code(QByteArrayView text) {
 }
 
 QString NotACode() {
-    return QStringLiteral("the value is not a whole number from 0 to 255");
+    return QStringLiteral("the value is not a whole number from 0 to %1").arg(kHighestCode);
 }
 
 // Why `value` is no block number, in the words of the case; nothing when it is one.
@@ -229,9 +229,10 @@ BlockRead ReadDatBlocks(const QByteArray& text) {
         return ReadError{QString(), QStringLiteral("the file is empty")};
     if (filled != 0)
         return AtLine(lines.number(),
-                      QStringLiteral("the file ends inside block %1, after %2 of its 501 lines")
+                      QStringLiteral("the file ends inside block %1, after %2 of its %3 lines")
                           .arg(blocks.size() + 1)
-                          .arg(filled));
+                          .arg(filled)
+                          .arg(kBlockLines));
     return blocks;
 }
 
@@ -280,10 +281,11 @@ BlockRead ReadCsvBlocks(const QByteArray& text) {
             if (filled == 0)
                 block.number = blockNumber;
             else if (blockNumber != block.number)
-                return AtLine(number, QStringLiteral("block %1 begins after %2 of the 501 rows "
-                                                     "of block %3")
+                return AtLine(number, QStringLiteral("block %1 begins after %2 of the %3 rows "
+                                                     "of block %4")
                                           .arg(blockNumber)
                                           .arg(filled)
+                                          .arg(kBlockLines)
                                           .arg(block.number));
         }
         if (Whole((*row)[first]) != double(filled))
@@ -319,9 +321,10 @@ BlockRead ReadCsvBlocks(const QByteArray& text) {
         }
     }
     if (filled != 0 || blocks.empty())
-        return AtLine(
-            lines.number(),
-            QStringLiteral("the file ends inside a block, after %1 of its 501 rows").arg(filled));
+        return AtLine(lines.number(),
+                      QStringLiteral("the file ends inside a block, after %1 of its %2 rows")
+                          .arg(filled)
+                          .arg(kBlockLines));
     return blocks;
 }
 
@@ -356,7 +359,7 @@ std::optional<QString> ReadJsonFacts(const QJsonObject& object, ReadBlock& block
     if (!level.isUndefined() && !level.isNull()) {
         const double given = level.toDouble(-1);
         if (!level.isDouble() || given < 0 || given > kHighestCode || given != std::floor(given))
-            return QStringLiteral("\"level\" is not a whole number from 0 to 255");
+            return QStringLiteral("\"level\" is not a whole number from 0 to %1").arg(kHighestCode);
         block.level = int(given);
     }
     return std::nullopt;
@@ -384,7 +387,9 @@ BlockRead ReadJsonlBlocks(const QByteArray& text) {
             return AtLine(number, *problem);
         const QJsonArray samples = object.value(QLatin1String("samples")).toArray();
         if (samples.size() != qsizetype(kBlockLines))
-            return AtLine(number, QStringLiteral("\"samples\" is not an array of 501 values"));
+            return AtLine(
+                number,
+                QStringLiteral("\"samples\" is not an array of %1 values").arg(kBlockLines));
         for (qsizetype i = 0; i < samples.size(); ++i) {
             const double value = samples[i].toDouble(-1);
             if (!samples[i].isDouble() || value < 0 || value > kHighestCode ||

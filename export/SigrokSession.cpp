@@ -252,9 +252,9 @@ BlockRead ReadSigrokSession(const QByteArray& archive) {
     if (size % kFloatSize != 0)
         return AtEntry(first, QStringLiteral("the samples are not whole 4-byte numbers"));
     if (size / kFloatSize < qsizetype(kSampleFileLines))
-        return AtEntry(
-            first,
-            QStringLiteral("the session holds %1 samples, fewer than 501").arg(size / kFloatSize));
+        return AtEntry(first, QStringLiteral("the session holds %1 samples, fewer than %2")
+                                  .arg(size / kFloatSize)
+                                  .arg(kSampleFileLines));
     const qsizetype needed = qsizetype(kSampleFileLines) * kFloatSize;
     QByteArray data;
     for (const ZipEntryInfo* chunk : chunks) {

@@ -1,4 +1,5 @@
 // varn-scope-sim: the measurement device on a pseudo-terminal, until SIGINT, SIGTERM or SIGHUP.
+#include "DeviceFacts.h"
 #include "EndingSignals.h"
 #include "SimDevice.h"
 
@@ -75,8 +76,9 @@ InputOptions AddInputOptions(QCommandLineParser& parser, const QString& prefix,
              .arg(defaults.frequencyHz),
          QStringLiteral("hz")},
         {names.amplitude,
-         QStringLiteral("Peak amplitude of input %1 in sample units, 50 per volt (default %2).")
+         QStringLiteral("Peak amplitude of input %1 in sample units, %2 per volt (default %3).")
              .arg(input)
+             .arg(device::kCodesPerVolt)
              .arg(defaults.amplitude),
          QStringLiteral("units")},
         {names.offset,
