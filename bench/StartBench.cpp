@@ -241,8 +241,10 @@ int main(int argc, char* argv[]) {
                                                       side.arguments, environment)
                                   : TimeToMap(watcher, side.program, side.arguments, environment);
             if (!time)
-                return PrintFailure(
-                    what, QStringLiteral("the %1's window did not appear").arg(side.name));
+                return PrintFailure(what,
+                                    (counting ? QStringLiteral("no count to the %1's map request")
+                                              : QStringLiteral("the %1's window did not appear"))
+                                        .arg(side.name));
             if (round > 0)
                 side.times.push_back(*time);
         }
