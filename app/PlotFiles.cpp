@@ -96,7 +96,10 @@ PlotFiles::PlotFiles(PlotBox* plot, MessageSink showMessage, QObject* parent)
     : QObject(parent)
     , plot_(plot)
     , showMessage_(std::move(showMessage))
-    , dialogs_(StandardFileDialogs(plot->window())) {}
+    , dialogs_(StandardFileDialogs(plot->window())) {
+    // The window draws its pictures itself: display's drawers are linked in.
+    ProvidePictureDrawers(PlotPictureDrawers());
+}
 
 void PlotFiles::AddTo(QMenu* menu) {
     QWidget* window = plot_->window();
@@ -131,8 +134,8 @@ PlotContent Shown(const PlotBox& plot) {
     };
     const std::span<const double> average =
         plot.average() ? std::span<const double>(*plot.average()) : std::span<const double>();
-    return {span(plot.trace()), span(plot.reference()),
-            plot.cursors() ? &*plot.cursors() : nullptr, average};
+    return {span(plot.trace()), span(plot.reference()), plot.cursors() ? &*plot.cursors() : nullptr,
+            average};
 }
 
 // At the screen's own density, so that the picture is the one the window shows, pixel for
@@ -185,9 +188,9 @@ void PlotFiles::ExportBlockAs() {
     if (!chosen)
         return;
     const auto& [fileName, format] = *chosen;
-    BlockRecord record{
-        1, fetched_, QString::fromLatin1(kTriggerNames.at(std::size_t(TriggerMode))),
-        SendsLevel(TriggerMode) ? std::optional<int>(TriggerLevel) : std::nullopt, Samples};
+    BlockRecord record{1, fetched_, QString::fromLatin1(kTriggerNames.at(std::size_t(TriggerMode))),
+                       SendsLevel(TriggerMode) ? std::optional<int>(TriggerLevel) : std::nullopt,
+                       Samples};
     // The average on show, where the format holds fractions; dat and wav keep the live block.
     if (plot_->average()) {
         record.average = *plot_->average();

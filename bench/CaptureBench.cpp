@@ -326,31 +326,26 @@ int main(int argc, char* argv[]) {
     const auto perBlock = [](const Side& side) {
         return side.fetches > 0 ? double(side.arms) / double(side.fetches) : 0.0;
     };
-    PrintResult(what,
-                QStringLiteral("%1 (%2 vs %3 blocks/s)")
-                    .arg(Ratio(capture / raw))
-                    .arg(capture, 0, 'f', 3)
-                    .arg(raw, 0, 'f', 3),
-                QStringLiteral(">= %1").arg(kGoal, 0, 'f', 2), capture / raw >= kGoal);
-    PrintResult(QStringLiteral("6. capture at 19200 bit/s: capture / computed wire limit"),
-                QStringLiteral("%1 (%2 vs %3 blocks/s)")
-                    .arg(Ratio(capture / computed))
-                    .arg(capture, 0, 'f', 3)
-                    .arg(computed, 0, 'f', 3),
-                QStringLiteral("-"), std::nullopt);
-    PrintResult(QStringLiteral("6. capture at 19200 bit/s: window's Auto / device's limit"),
-                QStringLiteral("%1 (%2 vs %3 blocks/s, %4 arms per block)")
-                    .arg(Ratio(window / raw))
-                    .arg(window, 0, 'f', 3)
-                    .arg(raw, 0, 'f', 3)
-                    .arg(perBlock(sides[2]), 0, 'f', 2),
-                QStringLiteral("-"), std::nullopt);
-    PrintResult(QStringLiteral("8. server at 19200 bit/s: pyvisa :SING;*OPC?;:WAV:DATA? / capture"),
-                QStringLiteral("%1 (%2 vs %3 blocks/s, %4 arms per block)")
-                    .arg(Ratio(server / capture))
-                    .arg(server, 0, 'f', 3)
-                    .arg(capture, 0, 'f', 3)
-                    .arg(perBlock(sides[3]), 0, 'f', 2),
-                QStringLiteral(">= %1").arg(kGoal, 0, 'f', 2), server / capture >= kGoal);
+    // A row of one rate over another, with the arms per block of a side that may arm more
+    // than once a block; checked against `goal` where there is one.
+    const auto ratioRow = [&perBlock](const QString& row, double over, double under,
+                                      const Side* arming, std::optional<double> goal) {
+        QString figure = QStringLiteral("%1 (%2 vs %3 blocks/s")
+                             .arg(Ratio(over / under))
+                             .arg(over, 0, 'f', 3)
+                             .arg(under, 0, 'f', 3);
+        if (arming)
+            figure += QStringLiteral(", %1 arms per block").arg(perBlock(*arming), 0, 'f', 2);
+        PrintResult(row, figure + u')',
+                    goal ? QStringLiteral(">= %1").arg(*goal, 0, 'f', 2) : QStringLiteral("-"),
+                    goal ? std::optional<bool>(over / under >= *goal) : std::nullopt);
+    };
+    ratioRow(what, capture, raw, nullptr, kGoal);
+    ratioRow(QStringLiteral("6. capture at 19200 bit/s: capture / computed wire limit"), capture,
+             computed, nullptr, std::nullopt);
+    ratioRow(QStringLiteral("6. capture at 19200 bit/s: window's Auto / device's limit"), window,
+             raw, &sides[2], std::nullopt);
+    ratioRow(QStringLiteral("8. server at 19200 bit/s: pyvisa :SING;*OPC?;:WAV:DATA? / capture"),
+             server, capture, &sides[3], kGoal);
     return 0;
 }

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -55,16 +56,31 @@ std::unique_ptr<TForm1> SettledWindow(QString& error) {
     return form;
 }
 
+// A simulated device without pacing and the window settled on it, which the device outlives.
+struct WindowOnDevice {
+    std::unique_ptr<SimDevice> device;
+    std::unique_ptr<TForm1> window;
+};
+
+// None, with `error` set, when the device did not start or the window had a message to show.
+std::optional<WindowOnDevice> StartWindowOnDevice(QString& error) {
+    WindowOnDevice started;
+    started.device = StartDevice(0, {}, error);
+    if (!started.device)
+        return std::nullopt;
+    started.window = SettledWindow(error);
+    if (!started.window)
+        return std::nullopt;
+    return started;
+}
+
 int BenchIdlePoll(int ticks) {
     const QString what = QStringLiteral("3. idle poll: one Timer3Timer tick");
     QString error;
-    const auto device = StartDevice(0, {}, error);
-    if (!device)
+    const auto started = StartWindowOnDevice(error);
+    if (!started)
         return PrintFailure(what, error);
-    const auto window = SettledWindow(error);
-    if (!window)
-        return PrintFailure(what, error);
-    TForm1& form = *window;
+    TForm1& form = *started->window;
 
     std::vector<double> times;
     times.reserve(std::size_t(ticks));
@@ -86,13 +102,11 @@ int BenchWindowFetch(int rounds) {
     const QString what =
         QStringLiteral("7. fetch in the window, no pacing: window tick / raw client");
     QString error;
-    const auto device = StartDevice(0, {}, error);
-    if (!device)
+    const auto started = StartWindowOnDevice(error);
+    if (!started)
         return PrintFailure(what, error);
-    const auto window = SettledWindow(error);
-    if (!window)
-        return PrintFailure(what, error);
-    TForm1& form = *window;
+    const auto& device = started->device;
+    TForm1& form = *started->window;
     const auto windowFetch = [&form] {
         // A free-run block of the simulator is never all zeros.
         Samples = {};

@@ -9,7 +9,6 @@
 #include "ProgramOptions.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <array>
@@ -163,10 +162,7 @@ QString TriggerName(std::int32_t mode) {
 QString CaptureHelp() {
     QCommandLineParser parser;
     Describe(parser);
-    QString text = parser.helpText();
-    text.replace(0, text.indexOf(u'\n'),
-                 QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName()));
-    text += QStringLiteral("\nFormats:\n");
+    QString text = UsageHelp(parser) + QStringLiteral("\nFormats:\n");
     qsizetype nameWidth = 0;
     for (const BlockFormat& format : BlockFormats())
         nameWidth = std::max(nameWidth, qsizetype(format.name.size()));
@@ -220,12 +216,9 @@ std::variant<CaptureOptions, InfoRequest, ListPortsRequest, UsageError>
 ParseCaptureOptions(const QStringList& arguments) {
     QCommandLineParser parser;
     Describe(parser);
-    if (!parser.parse(arguments))
-        return UsageError{parser.errorText()};
-    if (parser.isSet(HelpOption()))
-        return InfoRequest::Help;
-    if (parser.isSet(VersionOption()))
-        return InfoRequest::Version;
+    if (auto answer = ParseProgramOptions(parser, arguments))
+        return FirstAnswerAs<
+            std::variant<CaptureOptions, InfoRequest, ListPortsRequest, UsageError>>(*answer);
     if (parser.isSet(kListPorts)) {
         const QString format = parser.value(kFormat);
         if (parser.isSet(kFormat) && format != u"jsonl")
@@ -235,17 +228,12 @@ ParseCaptureOptions(const QStringList& arguments) {
                     .arg(format)};
         return ListPortsRequest{parser.isSet(kFormat)};
     }
-    if (!parser.positionalArguments().isEmpty())
-        return UsageError{
-            QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0])};
+    if (auto mistake = UnexpectedArgument(parser))
+        return *std::move(mistake);
 
     CaptureOptions options;
-    const auto port = PortOptionOf(parser);
-    if (const auto* mistake = std::get_if<QString>(&port))
-        return UsageError{*mistake};
-    options.settings = QString::fromStdString(std::get<PortOption>(port).settings);
-    options.port = QString::fromStdString(std::get<PortOption>(port).port);
-    options.devicePath = std::get<PortOption>(port).devicePath;
+    if (auto mistake = TakePortOption(parser, options))
+        return *std::move(mistake);
 
     const auto mode = ModeNamed(parser.value(kTrigger));
     if (!mode)
@@ -276,12 +264,11 @@ ParseCaptureOptions(const QStringList& arguments) {
             options.count = 0;
     }
     if (parser.isSet(kTimeout)) {
-        const double seconds = parser.value(kTimeout).toDouble(&ok);
-        if (!ok || !std::isfinite(seconds) || !(seconds > 0) || seconds > kLongestTimeoutSeconds)
+        options.timeout = SecondsOption(parser.value(kTimeout), kLongestTimeoutSeconds);
+        if (!options.timeout)
             return UsageError{QStringLiteral("--timeout needs a number of seconds above 0, not "
                                              "'%1'.")
                                   .arg(parser.value(kTimeout))};
-        options.timeout = std::chrono::milliseconds(std::llround(std::ceil(seconds * 1000)));
     }
 
     options.format = FindBlockFormat(parser.value(kFormat));

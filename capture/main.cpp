@@ -2,26 +2,13 @@
 #include "Capture.h"
 #include "CaptureOptions.h"
 #include "Console.h"
+#include "Pictures.h"
 #include "PortListing.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 
 #include <cstdio>
 #include <memory>
-
-namespace {
-
-QtMessageHandler qtHandler = nullptr;
-
-// The offscreen platform's notes (no runtime folder set, no window to raise) say nothing about
-// the capture; Qt's critical and fatal messages still go out.
-void OnlySerious(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (type == QtCriticalMsg || type == QtFatalMsg)
-        qtHandler(type, context, text);
-}
-
-} // namespace
 
 int main(int argc, char* argv[]) {
     SetUpConsole();
@@ -37,15 +24,13 @@ int main(int argc, char* argv[]) {
     if (const auto* error = std::get_if<UsageError>(&parsed))
         return ReportUsageError(kCaptureProgram, error->message);
     const auto& options = std::get<CaptureOptions>(parsed);
+    // The plot's labels need fonts, which come with a GUI application, from the module that
+    // draws; before the port opens, so that a missing module takes no block.
     if (options.format->kind == FormatKind::Picture) {
-        // The plot's labels need fonts, which come with a GUI application. It draws off screen,
-        // so that pictures are written where no display is, as the other formats are.
-        application.reset();
-#ifndef Q_OS_WIN
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-#endif
-        qtHandler = qInstallMessageHandler(OnlySerious);
-        application = std::make_unique<QGuiApplication>(argc, argv);
+        if (const auto error = LoadPictures(argc, argv, application)) {
+            std::fprintf(stderr, "%s: %s\n", kCaptureProgram, qPrintable(ForTerminal(*error)));
+            return kExitFailed;
+        }
     }
     return RunCapture(options);
 }

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 
+#include <cmath>
 #include <cstdio>
 
 const QCommandLineOption& HelpOption() {
@@ -29,10 +30,44 @@ const QCommandLineOption& PortCommandOption() {
     return option;
 }
 
+std::optional<std::variant<InfoRequest, UsageError>>
+ParseProgramOptions(QCommandLineParser& parser, const QStringList& arguments) {
+    if (!parser.parse(arguments))
+        return UsageError{parser.errorText()};
+    if (parser.isSet(HelpOption()))
+        return InfoRequest::Help;
+    if (parser.isSet(VersionOption()))
+        return InfoRequest::Version;
+    return std::nullopt;
+}
+
+std::optional<UsageError> UnexpectedArgument(const QCommandLineParser& parser) {
+    if (parser.positionalArguments().isEmpty())
+        return std::nullopt;
+    return UsageError{
+        QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0])};
+}
+
 std::variant<PortOption, QString> PortOptionOf(const QCommandLineParser& parser) {
     if (auto port = ParsePortOption(parser.value(PortCommandOption()).toLocal8Bit().toStdString()))
         return *std::move(port);
     return QStringLiteral("--port needs a port name or a device path.");
+}
+
+std::optional<std::chrono::milliseconds> SecondsOption(const QString& text, double longest) {
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    // NaN passes no comparison, so !(seconds > 0) turns it away with the rest.
+    if (!ok || !std::isfinite(seconds) || !(seconds > 0) || seconds > longest)
+        return std::nullopt;
+    return std::chrono::milliseconds(std::llround(std::ceil(seconds * 1000)));
+}
+
+QString UsageHelp(const QCommandLineParser& parser) {
+    QString text = parser.helpText();
+    return text.replace(
+        0, text.indexOf(u'\n'),
+        QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName()));
 }
 
 void NameProgram(const char* program, const char* version) {

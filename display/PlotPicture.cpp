@@ -346,3 +346,7 @@ QByteArray PlotPdf(const PlotContent& content) {
     painter.end();
     return bytes;
 }
+
+PictureDrawers PlotPictureDrawers() {
+    return {PlotPng, PlotSvg, PlotPdf};
+}

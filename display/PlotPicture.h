@@ -2,24 +2,10 @@
 // own sequence, so that each shows what the window shows.
 #pragma once
 
+#include "PlotContent.h"
+
 #include <QByteArray>
 #include <QImage>
-
-#include <cstdint>
-#include <span>
-
-struct Cursors;
-
-struct PlotContent {
-    // The curve of the block on show; empty for the plain grid.
-    std::span<const std::uint8_t> trace;
-    // A block opened from a file, drawn under the trace in the reference colour; empty for none.
-    std::span<const std::uint8_t> reference;
-    // The cursors and their readouts over the plot, where they are shown.
-    const Cursors* cursors = nullptr;
-    // The average of the latest blocks, drawn over the trace in its own colour; empty for none.
-    std::span<const double> average{};
-};
 
 // The plot as the window draws it at `scale` image pixels per plot pixel (1 or more, not
 // necessarily whole: a screen at 1.5 shows it at 1.5).
@@ -33,3 +19,5 @@ QByteArray PlotPng(const PlotContent& content, qreal scale);
 // point per plot pixel.
 QByteArray PlotSvg(const PlotContent& content);
 QByteArray PlotPdf(const PlotContent& content);
+// The three above, for the format table.
+PictureDrawers PlotPictureDrawers();

@@ -4,7 +4,6 @@
 #include "BlockAverage.h"
 #include "MeasurementRows.h"
 #include "Measurements.h"
-#include "PlotPicture.h"
 #include "SampleCsv.h"
 #include "SampleJson.h"
 #include "SampleWav.h"
@@ -56,17 +55,25 @@ QByteArray WriteSpectrum(const BlockRecord& block, const BlockPlace& place) {
     return place.first ? SpectrumCsvHeader(place.shared) + rows : rows;
 }
 
+PictureDrawers drawers;
+
+const PictureDrawers& Drawers() {
+    if (!drawers.png || !drawers.svg || !drawers.pdf)
+        qFatal("a picture was asked for before its drawers were provided");
+    return drawers;
+}
+
 QByteArray DrawPng(const PlotContent& content, qreal scale) {
-    return PlotPng(content, scale);
+    return Drawers().png(content, scale);
 }
 
 // Vector pictures have no pixels to scale.
 QByteArray DrawSvg(const PlotContent& content, qreal) {
-    return PlotSvg(content);
+    return Drawers().svg(content);
 }
 
 QByteArray DrawPdf(const PlotContent& content, qreal) {
-    return PlotPdf(content);
+    return Drawers().pdf(content);
 }
 
 // A picture of the block alone, as the capture draws it.
@@ -131,6 +138,10 @@ QString Text(std::string_view text) {
 }
 
 } // namespace
+
+void ProvidePictureDrawers(const PictureDrawers& provided) {
+    drawers = provided;
+}
 
 std::span<const BlockFormat> BlockFormats() {
     return kFormats;

@@ -5,7 +5,7 @@
 
 #include "BlockFiles.h"
 #include "BlockRecord.h"
-#include "PlotPicture.h"
+#include "PlotContent.h"
 #include "Spectrum.h"
 
 #include <QByteArray>
@@ -22,7 +22,8 @@
 enum class FormatKind {
     // The samples, or what was measured of them.
     Data,
-    // The plot as the window draws it; drawing its labels needs fonts, so a GUI application.
+    // The plot as the window draws it; drawing its labels needs fonts, so a GUI application,
+    // and the drawers that ProvidePictureDrawers() takes.
     Picture,
 };
 
@@ -75,6 +76,11 @@ struct BlockFormat {
     // Whole codes only (the sample file, 8-bit sound): an average's fractions have no place.
     bool wholeCodes = false;
 };
+
+// The drawers the picture rows draw through, provided once at start, before any picture is
+// drawn: the window links them in, the capture loads them only when it writes a picture. A
+// picture row drawn without them ends the program, as it would write a picture of nothing.
+void ProvidePictureDrawers(const PictureDrawers& drawers);
 
 // Every format, the default first.
 std::span<const BlockFormat> BlockFormats();

@@ -3,8 +3,9 @@
 if(NOT CPACK_STRIP_FILES)
   return()
 endif()
+# The executables, and the module the capture loads.
 file(GLOB_RECURSE varn_executables LIST_DIRECTORIES false
-  "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/bin/*")
+  "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/bin/*" "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/lib/*.so")
 foreach(executable IN LISTS varn_executables)
   execute_process(
     COMMAND ${CPACK_VARN_STRIP} --remove-section=.comment --remove-section=.note ${executable}

@@ -17,10 +17,10 @@ VARN_RUN_PACKAGES=(fonts-liberation2 xvfb xdotool imagemagick procps)
 # to see the window's frame; pyvisa with its pure-Python back end and pymeasure, the lab
 # automation clients of the SCPI server's tests; sigrok-cli to read and write sigrok sessions as
 # the field does; an Avahi daemon, D-Bus daemon and avahi-browse of the DNS-SD test's own, in
-# namespaces it sets up with iproute2.
+# namespaces it sets up with iproute2; clang-format, which house.format holds the sources to.
 VARN_TEST_PACKAGES=("${VARN_RUN_PACKAGES[@]}" fonts-dejavu-core appstream desktop-file-utils
   openbox x11-utils python3-pyvisa python3-pyvisa-py python3-pymeasure sigrok-cli
-  avahi-daemon avahi-utils dbus-daemon iproute2)
+  avahi-daemon avahi-utils dbus-daemon iproute2 clang-format)
 # The Debian package: dpkg-shlibdeps (with file) for its dependencies, and lintian.
 VARN_PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # The fuzzers: one clang and the sanitizer and libFuzzer run-time of the same version.

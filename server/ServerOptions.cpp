@@ -4,9 +4,6 @@
 #include "ProgramOptions.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
-
-#include <cmath>
 
 namespace {
 
@@ -42,10 +39,7 @@ void Describe(QCommandLineParser& parser) {
 QString ServerHelp() {
     QCommandLineParser parser;
     Describe(parser);
-    QString text = parser.helpText();
-    text.replace(0, text.indexOf(u'\n'),
-                 QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName()));
-    return text + QStringLiteral("\n") + QString::fromStdString(PortOptionHelp()) +
+    return UsageHelp(parser) + QStringLiteral("\n") + QString::fromStdString(PortOptionHelp()) +
            QStringLiteral(
                "\nAnyone who can reach the address drives the device: serve on another address "
                "than\nthe loopback only on a network you trust. While a client is served, "
@@ -64,23 +58,14 @@ std::variant<ServerOptions, InfoRequest, UsageError>
 ParseServerOptions(const QStringList& arguments) {
     QCommandLineParser parser;
     Describe(parser);
-    if (!parser.parse(arguments))
-        return UsageError{parser.errorText()};
-    if (parser.isSet(HelpOption()))
-        return InfoRequest::Help;
-    if (parser.isSet(VersionOption()))
-        return InfoRequest::Version;
-    if (!parser.positionalArguments().isEmpty())
-        return UsageError{
-            QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0])};
+    if (auto answer = ParseProgramOptions(parser, arguments))
+        return FirstAnswerAs<std::variant<ServerOptions, InfoRequest, UsageError>>(*answer);
+    if (auto mistake = UnexpectedArgument(parser))
+        return *std::move(mistake);
 
     ServerOptions options;
-    const auto port = PortOptionOf(parser);
-    if (const auto* mistake = std::get_if<QString>(&port))
-        return UsageError{*mistake};
-    options.settings = QString::fromStdString(std::get<PortOption>(port).settings);
-    options.port = QString::fromStdString(std::get<PortOption>(port).port);
-    options.devicePath = std::get<PortOption>(port).devicePath;
+    if (auto mistake = TakePortOption(parser, options))
+        return *std::move(mistake);
 
     const QString listen = parser.value(kListen);
     const qsizetype colon = listen.lastIndexOf(u':');
@@ -96,12 +81,12 @@ ParseServerOptions(const QStringList& arguments) {
                 .arg(listen)};
     options.tcpPort = quint16(tcpPort);
 
-    const double seconds = parser.value(kTimeout).toDouble(&ok);
-    if (!ok || !(seconds > 0) || seconds > kLongestTimeoutSeconds)
+    const auto timeout = SecondsOption(parser.value(kTimeout), kLongestTimeoutSeconds);
+    if (!timeout)
         return UsageError{
             QStringLiteral("--timeout needs a number of seconds above 0, up to a day, not '%1'.")
                 .arg(parser.value(kTimeout))};
-    options.timeout = std::chrono::milliseconds(std::llround(std::ceil(seconds * 1000)));
+    options.timeout = *timeout;
     options.quiet = parser.isSet(kQuiet);
     options.announce = !parser.isSet(kNoAnnounce);
     return options;

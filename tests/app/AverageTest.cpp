@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr int kPatienceMs = 30000;
-
 // A sine with noise, so that the blocks differ and their average has fractions.
 SimDevice::Options NoisySine() {
     SimDevice::Options options;
@@ -54,9 +52,7 @@ private:
     PlotBox& plot() const { return *rig_.form()->PaintBox1; }
 
     SampleBlock fetchBlock() {
-        QSignalSpy fetched(rig_.form(), &TForm1::BlockFetched);
-        QTest::mouseClick(rig_.form()->Messung, Qt::LeftButton);
-        [&] { QVERIFY(fetched.wait(kPatienceMs)); }();
+        [this] { QVERIFY(rig_.fetchBlock()); }();
         return Samples;
     }
 

@@ -50,15 +50,6 @@ QImage Curve(const SampleBlock& samples) {
     return plot.image();
 }
 
-// Waits for `count` ticks of a timer, generously.
-bool Ticks(Timer* timer, int count) {
-    QSignalSpy spy(timer, &QTimer::timeout);
-    while (spy.size() < count)
-        if (!spy.wait(5000))
-            return false;
-    return true;
-}
-
 // Waits until `count` bytes wait on the device end for the program; without turning the event
 // loop, in which the port would take them in.
 bool Queued(const Pty& pty, int count) {
@@ -106,13 +97,13 @@ private slots:
         QTest::mouseClick(rig_.form()->Button1, Qt::LeftButton);
         QVERIFY2(rig_.form()->Timer1->remainingTime() < 300,
                  qPrintable(QString::number(rig_.form()->Timer1->remainingTime())));
-        QVERIFY(Ticks(rig_.form()->Timer1, 2));
+        QVERIFY(WaitForTicks(rig_.form()->Timer1, 2));
         QCOMPARE(rig_.pty().readUntilQuiet(), Arm(113) + Arm(113));
 
         QTest::mouseClick(rig_.form()->Button2, Qt::LeftButton);
         QVERIFY(!rig_.form()->Timer1->isActive());
         QVERIFY(rig_.form()->Timer3->isActive());
-        QVERIFY(Ticks(rig_.form()->Timer3, 6));
+        QVERIFY(WaitForTicks(rig_.form()->Timer3, 6));
         QVERIFY(rig_.pty().readUntilQuiet(50ms).isEmpty());
     }
 
@@ -127,7 +118,7 @@ private slots:
         rig_.form()->Timer3->setEnabled(true);
 
         // The first tick consumes the 7, and it is answered by nothing.
-        QVERIFY(Ticks(rig_.form()->Timer3, 1));
+        QVERIFY(WaitForTicks(rig_.form()->Timer3, 1));
         QVERIFY(rig_.pty().readUntilQuiet(50ms).isEmpty());
         QVERIFY(Samples == before);
 
@@ -137,7 +128,7 @@ private slots:
             const QByteArray ack = rig_.pty().read(1);
             hostSent = ack + PlayFetch(rig_.pty(), FetchReply(), int(FetchReply().size()));
         });
-        QVERIFY(Ticks(rig_.form()->Timer3, 1));
+        QVERIFY(WaitForTicks(rig_.form()->Timer3, 1));
         device.join();
         QVERIFY(Samples != before);
         QCOMPARE(hostSent.left(2), QByteArray("\x00\x72", 2));
@@ -175,7 +166,7 @@ private slots:
             QVERIFY(Samples == SampleBlock{});
             QCOMPARE(rig_.form()->PaintBox1->image(), before);
         }
-        QVERIFY(Ticks(rig_.form()->Timer3, 3));
+        QVERIFY(WaitForTicks(rig_.form()->Timer3, 3));
         QVERIFY(rig_.pty().readUntilQuiet(50ms).isEmpty());
     }
 
@@ -190,7 +181,7 @@ private slots:
             rig_.pty().read(1);
             PlayFetch(rig_.pty(), FetchReply(), 300);
         });
-        QVERIFY(Ticks(rig_.form()->Timer3, 2));
+        QVERIFY(WaitForTicks(rig_.form()->Timer3, 2));
         device.join();
         QVERIFY(Samples == before);
         QCOMPARE(rig_.form()->PaintBox1->image(), shown);
@@ -238,9 +229,9 @@ private slots:
         rig_.form()->ScrollBar1->setValue(1);
         rig_.sim().clearLog();
         QTest::mouseClick(rig_.form()->Button1, Qt::LeftButton);
-        QVERIFY(Ticks(rig_.form()->Timer1, 3));
+        QVERIFY(WaitForTicks(rig_.form()->Timer1, 3));
         QTest::mouseClick(rig_.form()->Button2, Qt::LeftButton);
-        QVERIFY(Ticks(rig_.form()->Timer3, 2));
+        QVERIFY(WaitForTicks(rig_.form()->Timer3, 2));
 
         int arms = 0;
         int fetches = 0;

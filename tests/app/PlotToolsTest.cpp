@@ -84,11 +84,7 @@ private:
     PlotBox& plot() const { return *rig_.form()->PaintBox1; }
 
     // Arms once and waits for the block to be drawn.
-    void fetchBlock() {
-        QSignalSpy fetched(rig_.form(), &TForm1::BlockFetched);
-        QTest::mouseClick(rig_.form()->Messung, Qt::LeftButton);
-        QVERIFY(fetched.wait(kPatienceMs));
-    }
+    void fetchBlock() { QVERIFY(rig_.fetchBlock()); }
 
     // The window's value column, row by row, against the measurements of `samples`.
     void compareWithMeasure(std::span<const std::uint8_t> samples) {

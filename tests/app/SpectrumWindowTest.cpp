@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr int kPatienceMs = 30000;
-
 // A 120 Hz sine on input A, 2 V peak about 2.5 V.
 SimDevice::Options Sine() {
     SimDevice::Options options;
@@ -46,11 +44,7 @@ private:
 
     SpectrumWindow& window() const { return *rig_.form()->plotTools()->spectrumWindow(); }
 
-    void fetchBlock() {
-        QSignalSpy fetched(rig_.form(), &TForm1::BlockFetched);
-        QTest::mouseClick(rig_.form()->Messung, Qt::LeftButton);
-        QVERIFY(fetched.wait(kPatienceMs));
-    }
+    void fetchBlock() { QVERIFY(rig_.fetchBlock()); }
 
     void open() {
         rig_.form()->plotTools()->spectrumAction()->trigger();

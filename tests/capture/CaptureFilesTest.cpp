@@ -3,6 +3,7 @@
 #include "CaptureRig.h"
 
 #include "BlockFormats.h"
+#include "Launch.h"
 #include "SampleFile.h"
 
 #include "SimLog.h"
@@ -11,6 +12,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+
+#include <algorithm>
 
 #include <csignal>
 #include <fcntl.h>
@@ -305,6 +308,64 @@ private slots:
         ::kill(pid_t(capture.processId()), SIGTERM);
         QVERIFY(capture.waitForFinished(int(kPatience.count())));
         QCOMPARE(capture.exitCode(), int(SIGTERM));
+    }
+
+    // A capture whose picture module is not where it looks (a copy of the executable alone, or
+    // beside a file that is no library) refuses a picture before it opens the port, naming the
+    // file it looked for: no block taken, no file written. The data formats need no module.
+    void withoutItsPictureModule_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("module");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("png, no module") << "png" << QByteArray() << "there is no such file";
+        QTest::newRow("pdf, no module") << "pdf" << QByteArray() << "there is no such file";
+        QTest::newRow("svg, a text for the module") << "svg" << QByteArray("not a library\n") << "";
+        QTest::newRow("csv, no module") << "csv" << QByteArray() << "";
+    }
+    void withoutItsPictureModule() {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, module);
+        QFETCH(QString, reason);
+        QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("alone/bin")));
+        const QString alone = path(QStringLiteral("alone/bin/varn-scope-capture"));
+        QVERIFY(QFile::copy(kCapture, alone));
+        const QString modulePath = QDir::cleanPath(QFileInfo(alone).canonicalPath() +
+                                                   QStringLiteral("/" VARN_PICTURES_MODULE));
+        if (!module.isEmpty()) {
+            QVERIFY(QDir().mkpath(QFileInfo(modulePath).path()));
+            QFile file(modulePath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(module);
+        }
+        startSimulator();
+        const QString file = out(QStringLiteral("block.") + format);
+        QProcess capture;
+        StartProgram(capture, alone,
+                     {QStringLiteral("--port"), link(), QStringLiteral("-f"), format,
+                      QStringLiteral("-o"), file});
+        QVERIFY(capture.waitForFinished(int(kPatience.count())));
+        QCOMPARE(capture.exitStatus(), QProcess::NormalExit);
+        const QString error = QString::fromUtf8(capture.readAllStandardError());
+        if (FindBlockFormat(format)->kind == FormatKind::Data) {
+            QCOMPARE(capture.exitCode(), 0);
+            QCOMPARE(error, QString());
+            awaitFetches(1);
+            const auto read = ReadBlockFile(file);
+            QVERIFY2(std::holds_alternative<BlockList>(read), qPrintable(Why(read)));
+            const QList<QByteArray> blocks = FetchedBlocks(log());
+            QCOMPARE(blocks.size(), 1);
+            QVERIFY(std::ranges::equal(std::get<BlockList>(read).front().samples, Span(blocks[0])));
+            return;
+        }
+        QCOMPARE(capture.exitCode(), 1);
+        const QString start =
+            QStringLiteral("varn-scope-capture: the picture formats need %1: ").arg(modulePath);
+        QVERIFY2(error.startsWith(start) && error.endsWith(u'\n') && error.count(u'\n') == 1,
+                 qPrintable(error));
+        if (!reason.isEmpty())
+            QCOMPARE(error.mid(start.size()).chopped(1), reason);
+        QCOMPARE(outFiles(), QStringList());
+        QVERIFY(FetchedBlocks(log()).isEmpty());
     }
 };
 

@@ -68,15 +68,6 @@ qint64 Flood(int master, const std::atomic<bool>& stop, char byte = '\x07') {
     return taken;
 }
 
-// Waits for `count` ticks of a timer, generously.
-bool Ticks(Timer* timer, int count) {
-    QSignalSpy spy(timer, &QTimer::timeout);
-    while (spy.size() < count)
-        if (!spy.wait(5000))
-            return false;
-    return true;
-}
-
 } // namespace
 
 class FloodTest : public QObject {
@@ -141,7 +132,7 @@ private slots:
         std::atomic<bool> stop = false;
         std::thread device([&] { Flood(rig_.pty().master(), stop, char(kReadyByte)); });
         // Every poll tick reads a ready byte with more of them behind it.
-        QVERIFY(Ticks(rig_.form()->Timer3, 5));
+        QVERIFY(WaitForTicks(rig_.form()->Timer3, 5));
         stop = true;
         device.join();
 

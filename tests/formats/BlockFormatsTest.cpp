@@ -1,6 +1,7 @@
 // The format table: what each row says of itself holds for what its writer writes and its
 // reader reads, and the README and the manual page list every row and nothing else.
 #include "BlockFormats.h"
+#include "PlotPicture.h"
 #include "SampleWav.h"
 
 #include <QFile>
@@ -65,6 +66,40 @@ class BlockFormatsTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // This suite draws as the window does, with display's drawers linked in.
+    void initTestCase() { ProvidePictureDrawers(PlotPictureDrawers()); }
+
+    void picturesDrawThroughTheProvidedDrawers_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<QByteArray>("drawn");
+        QTest::newRow("png") << "png" << 3 << QByteArray("png at 3 of 501 codes");
+        QTest::newRow("svg") << "svg" << 3 << QByteArray("svg of 501 codes");
+        QTest::newRow("pdf") << "pdf" << 1 << QByteArray("pdf of 501 codes");
+    }
+    // A picture row writes what the drawers provided at start draw of its block, at its scale:
+    // the capture's come from a module, not from the table.
+    void picturesDrawThroughTheProvidedDrawers() {
+        QFETCH(QString, name);
+        QFETCH(int, scale);
+        QFETCH(QByteArray, drawn);
+        ProvidePictureDrawers(
+            {[](const PlotContent& content, qreal at) {
+                 return "png at " + QByteArray::number(at) + " of " +
+                        QByteArray::number(qsizetype(content.trace.size())) + " codes";
+             },
+             [](const PlotContent& content) {
+                 return "svg of " + QByteArray::number(qsizetype(content.trace.size())) + " codes";
+             },
+             [](const PlotContent& content) {
+                 return "pdf of " + QByteArray::number(qsizetype(content.trace.size())) + " codes";
+             }});
+        const QByteArray written = Row(name).write(
+            {1, {}, QStringLiteral("free"), std::nullopt, Ramp(1)}, {true, false, scale});
+        ProvidePictureDrawers(PlotPictureDrawers());
+        QCOMPARE(written, drawn);
+    }
+
     // The README's list is the table, row for row and in its order.
     void readmeListsTheTable() {
         const QString readme = SourceText("README.md");

@@ -5,10 +5,17 @@
 #include "Timer.h"
 
 #include <QFile>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
+
+// A block of the simulator takes a fraction of a second; a loaded machine may take far longer.
+constexpr int kFetchPatienceMs = 30000;
+// A timer's tick is due within a second; a loaded machine may take longer.
+constexpr int kTickPatienceMs = 5000;
 
 // The window's settings (the mapping file, the tool windows' places) in a folder of the test
 // process's own, kept across its windows, and never the user's.
@@ -18,6 +25,20 @@ void UseScratchSettings() {
 }
 
 } // namespace
+
+bool WaitForTicks(Timer* timer, int count) {
+    QSignalSpy spy(timer, &QTimer::timeout);
+    while (spy.size() < count)
+        if (!spy.wait(kTickPatienceMs))
+            return false;
+    return true;
+}
+
+bool WindowRig::fetchBlock() const {
+    QSignalSpy fetched(form_.get(), &TForm1::BlockFetched);
+    QTest::mouseClick(form_->Messung, Qt::LeftButton);
+    return fetched.wait(kFetchPatienceMs);
+}
 
 void WindowRig::onScriptedDevice() {
     pty_ = std::make_unique<Pty>();

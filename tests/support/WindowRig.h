@@ -7,6 +7,12 @@
 
 #include <memory>
 
+class Timer;
+
+// Waits for `count` ticks of one of the window's timers, each given a generous while; false when
+// one did not come.
+[[nodiscard]] bool WaitForTicks(Timer* timer, int count);
+
 class WindowRig {
 public:
     WindowRig() = default;
@@ -24,6 +30,9 @@ public:
     void onSimulator(const SimDevice::Options& options = {}, const QString& portDevice = {});
     // Receives the window's messages instead of failing the test, until reset().
     void setMessageHandler(MessageSink handler) { handler_ = std::move(handler); }
+    // Clicks the window's single block and waits, loosely, until it has been fetched and drawn;
+    // false when none came.
+    [[nodiscard]] bool fetchBlock() const;
     // Closes the window and its port and stops the device.
     void reset();
 
