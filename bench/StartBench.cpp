@@ -1,16 +1,22 @@
 // bench_start: how long after it is started the program's window appears on an X server,
-// against a plain Qt window, both started afresh in turn on a virtual X server of their own.
+// against a plain Qt window, both started afresh in turn on a virtual X server of their own;
+// with --instructions, how many instructions each runs until it asks for its window's map.
 #include "Measure.h"
 #include "SimDevice.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <optional>
 
 #include <poll.h>
@@ -26,6 +32,10 @@ constexpr double kControlsGoal = 1.1;
 constexpr auto kServerStart = 10s;
 constexpr auto kMapTimeout = 10s;
 constexpr auto kExitTimeout = 5s;
+// Under valgrind a start takes some fifty times as long.
+constexpr auto kCountedMapTimeout = 300s;
+// Instruction counts hardly vary from start to start: a few suffice.
+constexpr int kCountedRounds = 3;
 
 // An X client that watches the screen's root window for windows being mapped.
 class MapWatcher {
@@ -98,6 +108,51 @@ std::optional<double> TimeToMap(MapWatcher& watcher, const QString& program,
     return millis;
 }
 
+// Starts `program` under callgrind, which writes what it counted so far the moment the program
+// calls xcb_map_window, before the request goes out; reads that count once the window is
+// mapped, then ends the program. Nothing on failure. Load changes times, not this count.
+std::optional<double> InstructionsToMap(MapWatcher& watcher, const QString& valgrind,
+                                        const QString& program, const QStringList& arguments,
+                                        const QProcessEnvironment& environment) {
+    const QTemporaryDir folder;
+    if (!folder.isValid())
+        return std::nullopt;
+    watcher.drain();
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(
+        valgrind,
+        QStringList{QStringLiteral("--tool=callgrind"),
+                    QStringLiteral("--callgrind-out-file=%1/counts.%p").arg(folder.path()),
+                    QStringLiteral("--dump-before=xcb_map_window"), program} +
+            arguments);
+    const bool mapped = watcher.awaitMap(kCountedMapTimeout);
+    process.kill();
+    process.waitForFinished(int(std::chrono::milliseconds(kExitTimeout).count()));
+    if (!mapped)
+        return std::nullopt;
+    // The first dump, "counts.PID.1", holds everything from the start to the map request.
+    const QStringList dumps =
+        QDir(folder.path()).entryList({QStringLiteral("counts.*.1")}, QDir::Files);
+    if (dumps.size() != 1)
+        return std::nullopt;
+    QFile dump(folder.filePath(dumps.first()));
+    if (!dump.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    while (!dump.atEnd()) {
+        const QByteArray line = dump.readLine().trimmed();
+        if (line.startsWith("totals:")) {
+            bool ok = false;
+            const double count = line.mid(7).trimmed().toDouble(&ok);
+            if (ok)
+                return count;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -107,13 +162,29 @@ int main(int argc, char* argv[]) {
         "Times how long after its start the program's window is mapped on a virtual X server, "
         "against a plain Qt window of the same title and size."));
     parser.addHelpOption();
-    const QCommandLineOption repetitions(QStringLiteral("repetitions"),
-                                         QStringLiteral("Starts per side (default 30)."),
-                                         QStringLiteral("n"), QStringLiteral("30"));
+    const QCommandLineOption repetitions(
+        QStringLiteral("repetitions"),
+        QStringLiteral("Starts per side (default 30, or %1 with --instructions).")
+            .arg(kCountedRounds),
+        QStringLiteral("n"), QStringLiteral("30"));
     parser.addOption(repetitions);
+    const QCommandLineOption instructions(
+        QStringLiteral("instructions"),
+        QStringLiteral("Counts the instructions each side runs from its start until it asks for "
+                       "its window to be mapped (valgrind's callgrind) instead of timing it."));
+    parser.addOption(instructions);
     parser.process(application);
-    const int rounds = std::max(1, parser.value(repetitions).toInt());
-    const QString what = QStringLiteral("6. start-up: window mapped, program / plain Qt window");
+    const bool counting = parser.isSet(instructions);
+    const int rounds =
+        std::max(1, counting && !parser.isSet(repetitions) ? kCountedRounds
+                                                           : parser.value(repetitions).toInt());
+    const QString what =
+        counting ? QStringLiteral("6. start-up: instructions to the map request, program / plain "
+                                  "Qt window")
+                 : QStringLiteral("6. start-up: window mapped, program / plain Qt window");
+    const QString valgrind = QStandardPaths::findExecutable(QStringLiteral("valgrind"));
+    if (counting && valgrind.isEmpty())
+        return PrintFailure(what, QStringLiteral("valgrind is not installed"));
 
     // -displayfd picks a free display and writes its number once the server takes clients.
     QProcess server;
@@ -165,37 +236,59 @@ int main(int argc, char* argv[]) {
     for (int round = 0; round <= rounds; ++round) {
         for (int turn = 0; turn < kSides; ++turn) {
             Side& side = sides[(round + turn) % kSides];
-            const auto time = TimeToMap(watcher, side.program, side.arguments, environment);
+            const auto time = counting
+                                  ? InstructionsToMap(watcher, valgrind, side.program,
+                                                      side.arguments, environment)
+                                  : TimeToMap(watcher, side.program, side.arguments, environment);
             if (!time)
-                return PrintFailure(
-                    what, QStringLiteral("the %1's window did not appear").arg(side.name));
+                return PrintFailure(what,
+                                    (counting ? QStringLiteral("no count to the %1's map request")
+                                              : QStringLiteral("the %1's window did not appear"))
+                                        .arg(side.name));
             if (round > 0)
                 side.times.push_back(*time);
         }
     }
+    // Times in ms, or counts in millions of instructions, whose ratios are reported only: the
+    // goals are of what a user waits for.
+    const QString unit = counting ? QStringLiteral("M") : QStringLiteral("ms");
+    const QString measured = counting ? QStringLiteral("instructions to the map request")
+                                      : QStringLiteral("window mapped");
     Spread spreads[kSides];
     for (int i = 0; i < kSides; ++i) {
-        spreads[i] = Summarise(sides[i].times);
-        PrintDetail(QStringLiteral("start to window mapped, %1: ").arg(sides[i].name) +
-                    Describe(spreads[i], 1));
+        std::vector<double> figures = sides[i].times;
+        if (counting)
+            std::ranges::for_each(figures, [](double& count) { count /= 1e6; });
+        spreads[i] = Summarise(figures);
+        const QString spread = counting ? QStringLiteral("median %1 M (min %2, max %3, n %4)")
+                                              .arg(Ms(spreads[i].median, 2), Ms(spreads[i].min, 2),
+                                                   Ms(spreads[i].max, 2))
+                                              .arg(spreads[i].count)
+                                        : Describe(spreads[i], 1);
+        PrintDetail(
+            QStringLiteral("start to %1, %2: ")
+                .arg(counting ? QStringLiteral("map request") : QStringLiteral("window mapped"),
+                     sides[i].name) +
+            spread);
     }
     const auto ratioText = [&](int a, int b) {
-        return QStringLiteral("%1 (%2 ms vs %3 ms)")
+        return QStringLiteral("%1 (%2 %4 vs %3 %4)")
             .arg(Ratio(spreads[a].median / spreads[b].median), Ms(spreads[a].median, 1),
-                 Ms(spreads[b].median, 1));
+                 Ms(spreads[b].median, 1), unit);
     };
-    const double ratio = spreads[0].median / spreads[1].median;
-    PrintResult(what, ratioText(0, 1), QStringLiteral("<= %1").arg(kStartGoal, 0, 'f', 2),
-                ratio <= kStartGoal);
+    const auto row = [&](const QString& against, int side, std::optional<double> most) {
+        const double ratio = spreads[0].median / spreads[side].median;
+        const bool goal = most && !counting;
+        PrintResult(QStringLiteral("6. start-up: %1, program / %2").arg(measured, against),
+                    ratioText(0, side),
+                    goal ? QStringLiteral("<= %1").arg(*most, 0, 'f', 2) : QStringLiteral("-"),
+                    goal ? std::optional<bool>(ratio <= *most) : std::nullopt);
+    };
+    row(QStringLiteral("plain Qt window"), 1, kStartGoal);
     // What is left once the font database, which the first text measured starts, is on both
     // sides.
-    PrintResult(QStringLiteral("6. start-up: window mapped, program / plain window measuring one "
-                               "text"),
-                ratioText(0, 2), QStringLiteral("-"), std::nullopt);
+    row(QStringLiteral("plain window measuring one text"), 2, std::nullopt);
     // The floor Qt sets for a window of these controls and texts.
-    PrintResult(QStringLiteral("6. start-up: window mapped, program / plain window with the same "
-                               "controls"),
-                ratioText(0, 3), QStringLiteral("<= %1").arg(kControlsGoal, 0, 'f', 2),
-                spreads[0].median / spreads[3].median <= kControlsGoal);
+    row(QStringLiteral("plain window with the same controls"), 3, kControlsGoal);
     return 0;
 }
