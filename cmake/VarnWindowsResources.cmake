@@ -1,5 +1,5 @@
-# The resources of a Windows executable: its icon, and the version information Explorer's
-# Details tab shows, all from the project's name and version.
+# The resources of a Windows executable or module: its icon, and the version information
+# Explorer's Details tab shows, all from the project's name and version.
 #
 #   varn_windows_resources(TARGET DESCRIPTION)
 #
@@ -12,7 +12,14 @@ function(varn_windows_resources target description)
     return()
   endif()
   set(VARN_RC_DESCRIPTION "${description}")
-  set(VARN_RC_FILE_NAME "${target}${CMAKE_EXECUTABLE_SUFFIX}")
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(VARN_RC_FILE_TYPE VFT_APP)
+    set(VARN_RC_FILE_NAME "${target}${CMAKE_EXECUTABLE_SUFFIX}")
+  else()
+    set(VARN_RC_FILE_TYPE VFT_DLL)
+    set(VARN_RC_FILE_NAME "${target}${CMAKE_SHARED_MODULE_SUFFIX}")
+  endif()
   set(VARN_RC_INTERNAL_NAME "${target}")
   set(VARN_RC_ICON "${PROJECT_SOURCE_DIR}/packaging/icons/varn-scope.ico")
   # Windows wants four numbers in the binary fields.
