@@ -227,7 +227,7 @@ int main(int argc, char* argv[]) {
     parser.process(application);
     const int blocks = std::max(2, parser.value(blocksOption).toInt());
     const int rounds = std::max(1, parser.value(roundsOption).toInt());
-    const QString what = QStringLiteral("6. capture at 19200 bit/s: blocks/s, capture / device's "
+    const QString what = QStringLiteral("8. capture at 19200 bit/s: blocks/s, capture / device's "
                                         "limit (raw host)");
     // The simulator inherits the slack of the thread that starts it.
     if (parser.isSet(fineTimers))
@@ -341,9 +341,9 @@ int main(int argc, char* argv[]) {
                     goal ? std::optional<bool>(over / under >= *goal) : std::nullopt);
     };
     ratioRow(what, capture, raw, nullptr, kGoal);
-    ratioRow(QStringLiteral("6. capture at 19200 bit/s: capture / computed wire limit"), capture,
+    ratioRow(QStringLiteral("8. capture at 19200 bit/s: capture / computed wire limit"), capture,
              computed, nullptr, std::nullopt);
-    ratioRow(QStringLiteral("6. capture at 19200 bit/s: window's Auto / device's limit"), window,
+    ratioRow(QStringLiteral("8. capture at 19200 bit/s: window's Auto / device's limit"), window,
              raw, &sides[2], std::nullopt);
     ratioRow(QStringLiteral("8. server at 19200 bit/s: pyvisa :SING;*OPC?;:WAV:DATA? / capture"),
              server, capture, &sides[3], kGoal);

@@ -102,7 +102,7 @@ int main(int argc, char* argv[]) {
     QProcess sim;
     sim.start(QStringLiteral(VARN_SIM_EXECUTABLE), {QStringLiteral("--link"), link});
     if (!sim.waitForReadyRead(kPatienceMs))
-        return PrintFailure(QStringLiteral("14. SCPI query"), QStringLiteral("no simulator"));
+        return PrintFailure(QStringLiteral("15. SCPI query"), QStringLiteral("no simulator"));
     QProcess server;
     server.setProcessChannelMode(QProcess::MergedChannels);
     server.start(QStringLiteral(VARN_SERVER_EXECUTABLE),
@@ -116,10 +116,10 @@ int main(int argc, char* argv[]) {
     Client scpi;
     Client line;
     if (!serverPort || !floorPort || !scpi.connect(serverPort) || !line.connect(floorPort))
-        return PrintFailure(QStringLiteral("14. SCPI query"), QStringLiteral("no server"));
+        return PrintFailure(QStringLiteral("15. SCPI query"), QStringLiteral("no server"));
     // A block to measure, taken before anything is timed.
     if (scpi.query(":SING;*OPC?") != "1\n")
-        return PrintFailure(QStringLiteral("14. SCPI query"), QStringLiteral("no block"));
+        return PrintFailure(QStringLiteral("15. SCPI query"), QStringLiteral("no block"));
 
     int status = 0;
     for (const QByteArray& query : {QByteArray("*IDN?"), QByteArray(":MEAS:FREQ?")}) {
@@ -148,7 +148,7 @@ int main(int argc, char* argv[]) {
         PrintDetail(
             QStringLiteral("%1: line server %2").arg(QString::fromLatin1(query), Describe(plain)));
         const double ratio = plain.median > 0 ? server.median / plain.median : 0;
-        PrintResult(QStringLiteral("14. SCPI %1 round trip / trivial line server")
+        PrintResult(QStringLiteral("15. SCPI %1 round trip / trivial line server")
                         .arg(QString::fromLatin1(query)),
                     QStringLiteral("%1 (%2 vs %3 ms)")
                         .arg(Ratio(ratio), Ms(server.median), Ms(plain.median)),
