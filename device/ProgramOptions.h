@@ -1,5 +1,5 @@
-// The command line every program on the device shares: --help, --version and --port, and the
-// answers to them and to a usage error.
+// The command line the capture and the server share, as the two programs without a window on
+// the device: --help, --version and --port, and the answers to them and to a usage error.
 #pragma once
 
 #include "PortOption.h"
