@@ -330,7 +330,7 @@ private slots:
         const QString alone = path(QStringLiteral("alone/bin/varn-scope-capture"));
         QVERIFY(QFile::copy(kCapture, alone));
         const QString modulePath = QDir::cleanPath(QFileInfo(alone).canonicalPath() +
-                                                   QStringLiteral("/" VARN_PICTURES_MODULE));
+                                                   QStringLiteral("/" VARN_PICTURES_FROM_PROGRAM));
         if (!module.isEmpty()) {
             QVERIFY(QDir().mkpath(QFileInfo(modulePath).path()));
             QFile file(modulePath);
